@@ -1,0 +1,29 @@
+// Absolute URL parsing and serialisation as the WHATWG URL Standard defines them (the
+// parser browsers and most HTTP stacks use), for daemon endpoints and redirect targets.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kavra::daemon {
+
+struct Url {
+    std::string href;    // the serialisation ("http://localhost/")
+    std::string scheme;  // lower case, without ':'
+    bool has_host = false;
+    std::string host;    // serialised host ("127.0.0.1", "[::1]", "xn--mnchen-3ya.de"), empty without one
+    std::optional<std::uint16_t> port;  // the explicit port, absent when omitted or the scheme default
+    std::string path_and_query;         // path then "?query" if any, without fragment
+};
+
+// The scheme's default port (80 for http/ws, 443 for https/wss, 21 for ftp), or none.
+std::optional<std::uint16_t> default_port(std::string_view scheme);
+
+// Parses text as an absolute URL without a base. The error is a short reason
+// ("relative URL without a base", "invalid port number", ...), informative only.
+std::expected<Url, std::string> parse_url(std::string_view text);
+
+}  // namespace kavra::daemon

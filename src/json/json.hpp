@@ -1,0 +1,176 @@
+// The JSON value, reader and writer that every message, schema, daemon request and
+// daemon result of the gateway is built in.
+//
+// Written by hand because the bytes are fixed: objects keep their members sorted by
+// name (byte order) and a repeated name keeps the last value; numbers keep one of three
+// forms (u64, i64 for negative values, double) and doubles are written with the
+// shortest round-trip digits and always look like floats ("12.0", "1e16"); the reader
+// reports faults with exact descriptions and "line L column C" positions, and reads
+// decimal text correctly rounded. No packaged JSON library gives all of that.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace kavra::json {
+
+class Value;
+struct Member;
+using Array = std::vector<Value>;
+
+// An object: members sorted by name in ascending byte order, names unique.
+class Object {
+public:
+    Object() = default;
+    Object(std::initializer_list<Member> members);
+
+    // Inserts the member; a present name gets the new value.
+    void insert(std::string name, Value value);
+    const Value* find(std::string_view name) const;
+    Value* find(std::string_view name);
+
+    std::size_t size() const { return members_.size(); }
+    bool empty() const { return members_.empty(); }
+    auto begin() const { return members_.begin(); }
+    auto end() const { return members_.end(); }
+    auto begin() { return members_.begin(); }
+    auto end() { return members_.end(); }
+
+    // Takes members in any order, repeats allowed: sorts them and keeps the last
+    // value of a repeated name.
+    static Object from_members(std::vector<Member>&& members);
+
+    friend bool operator==(const Object&, const Object&);
+
+private:
+    std::vector<Member> members_;
+};
+
+class Value {
+public:
+    using Storage = std::variant<std::nullptr_t, bool, std::uint64_t, std::int64_t, double,
+                                 std::string, Array, Object>;
+
+    Value() : v_(nullptr) {}
+    Value(std::nullptr_t) : v_(nullptr) {}
+    Value(bool b) : v_(b) {}
+    // Integers: non-negative values are stored as u64, negative ones as i64.
+    template <class I>
+        requires(std::is_integral_v<I> && !std::is_same_v<I, bool>)
+    Value(I i) {
+        if constexpr (std::is_signed_v<I>) {
+            if (i < 0) {
+                v_ = static_cast<std::int64_t>(i);
+                return;
+            }
+        }
+        v_ = static_cast<std::uint64_t>(i);
+    }
+    Value(double d) : v_(d) {}
+    Value(std::string s) : v_(std::move(s)) {}
+    Value(std::string_view s) : v_(std::string(s)) {}
+    Value(const char* s) : v_(std::string(s)) {}
+    Value(Array a) : v_(std::move(a)) {}
+    Value(Object o) : v_(std::move(o)) {}
+
+    bool is_null() const { return std::holds_alternative<std::nullptr_t>(v_); }
+    bool is_bool() const { return std::holds_alternative<bool>(v_); }
+    bool is_u64() const { return std::holds_alternative<std::uint64_t>(v_); }
+    bool is_i64() const { return std::holds_alternative<std::int64_t>(v_); }
+    bool is_double() const { return std::holds_alternative<double>(v_); }
+    bool is_integer() const { return is_u64() || is_i64(); }
+    bool is_number() const { return is_u64() || is_i64() || is_double(); }
+    bool is_string() const { return std::holds_alternative<std::string>(v_); }
+    bool is_array() const { return std::holds_alternative<Array>(v_); }
+    bool is_object() const { return std::holds_alternative<Object>(v_); }
+
+    // Checked access: the caller has tested the kind first.
+    bool as_bool() const { return std::get<bool>(v_); }
+    std::uint64_t as_u64() const { return std::get<std::uint64_t>(v_); }
+    std::int64_t as_i64() const { return std::get<std::int64_t>(v_); }
+    double as_double() const { return std::get<double>(v_); }
+    // Any number as a double (integers converted).
+    double to_double() const;
+    const std::string& as_string() const { return std::get<std::string>(v_); }
+    std::string& as_string() { return std::get<std::string>(v_); }
+    const Array& as_array() const { return std::get<Array>(v_); }
+    Array& as_array() { return std::get<Array>(v_); }
+    const Object& as_object() const { return std::get<Object>(v_); }
+    Object& as_object() { return std::get<Object>(v_); }
+
+    // Null when the value is of another kind.
+    const std::string* if_string() const { return std::get_if<std::string>(&v_); }
+    const Array* if_array() const { return std::get_if<Array>(&v_); }
+    const Object* if_object() const { return std::get_if<Object>(&v_); }
+    Object* if_object() { return std::get_if<Object>(&v_); }
+
+    // Member lookup on an object; null for a missing member or a non-object.
+    const Value* find(std::string_view name) const {
+        const Object* o = if_object();
+        return o ? o->find(name) : nullptr;
+    }
+
+    const Storage& storage() const { return v_; }
+
+    friend bool operator==(const Value& a, const Value& b) { return a.v_ == b.v_; }
+
+private:
+    Storage v_;
+};
+
+struct Member {
+    std::string name;
+    Value value;
+    friend bool operator==(const Member&, const Member&) = default;
+};
+
+// ---- Writer ----------------------------------------------------------------
+
+// Compact form: no white space; only '"', '\\' and U+0000..U+001F are escaped.
+void write_compact(const Value& value, std::string& out);
+std::string to_compact(const Value& value);
+
+// Indented form: two spaces per level, ": " after names, {} and [] for empty
+// containers, no final line feed.
+void write_pretty(const Value& value, std::string& out);
+std::string to_pretty(const Value& value);
+
+// A string as a quoted, escaped JSON string.
+void write_string(std::string_view s, std::string& out);
+
+// A double as the writer renders it ("12.0", "0.5", "1e16", "-0.0").
+void write_double(double d, std::string& out);
+
+// ---- Reader ----------------------------------------------------------------
+
+// Nesting deeper than this many arrays and objects is "recursion limit exceeded".
+inline constexpr int MAX_DEPTH = 127;
+
+// Reads exactly one JSON text (JSON white space around it allowed). The error is the
+// fault's description followed by " at line L column C".
+std::expected<Value, std::string> parse(std::string_view text);
+
+// Like parse, but when the top value is an object its members are handed out in input
+// order with repeated names kept (the returned value is then null). Other top values
+// come back as from parse.
+std::expected<Value, std::string> parse_keeping_top_members(std::string_view text,
+                                                            std::vector<Member>& top_members,
+                                                            bool& top_is_object);
+
+// ---- Inline definitions that need Member complete ---------------------------
+
+inline Object::Object(std::initializer_list<Member> members) {
+    for (const Member& m : members) insert(m.name, m.value);
+}
+
+inline bool operator==(const Object& a, const Object& b) { return a.members_ == b.members_; }
+
+}  // namespace kavra::json

@@ -1,0 +1,550 @@
+// The JSON reader: one recursive-descent pass over the bytes, nesting bounded by
+// MAX_DEPTH. Fault positions follow one rule: a fault found on a byte already consumed
+// is reported at the index after it ("error"), a fault found by looking at the next byte
+// is reported one past that byte, or at the end of input ("peek error"). Lines count
+// from 1; columns count the bytes since the last line feed.
+#include <array>
+#include <algorithm>
+#include <charconv>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <system_error>
+
+#include "json/json.hpp"
+
+namespace kavra::json {
+
+namespace {
+
+enum class Fault {
+    EofList,
+    EofObject,
+    EofString,
+    EofValue,
+    ExpectedColon,
+    ExpectedListCommaOrEnd,
+    ExpectedObjectCommaOrEnd,
+    ExpectedIdent,
+    ExpectedValue,
+    InvalidEscape,
+    InvalidNumber,
+    NumberOutOfRange,
+    InvalidUnicode,
+    ControlCharacter,
+    KeyMustBeString,
+    LoneLeadingSurrogate,
+    TrailingComma,
+    TrailingCharacters,
+    UnexpectedEndOfHexEscape,
+    RecursionLimit,
+};
+
+std::string_view describe(Fault f) {
+    switch (f) {
+        case Fault::EofList: return "EOF while parsing a list";
+        case Fault::EofObject: return "EOF while parsing an object";
+        case Fault::EofString: return "EOF while parsing a string";
+        case Fault::EofValue: return "EOF while parsing a value";
+        case Fault::ExpectedColon: return "expected `:`";
+        case Fault::ExpectedListCommaOrEnd: return "expected `,` or `]`";
+        case Fault::ExpectedObjectCommaOrEnd: return "expected `,` or `}`";
+        case Fault::ExpectedIdent: return "expected ident";
+        case Fault::ExpectedValue: return "expected value";
+        case Fault::InvalidEscape: return "invalid escape";
+        case Fault::InvalidNumber: return "invalid number";
+        case Fault::NumberOutOfRange: return "number out of range";
+        case Fault::InvalidUnicode: return "invalid unicode code point";
+        case Fault::ControlCharacter: return "control character (\\u0000-\\u001F) found while parsing a string";
+        case Fault::KeyMustBeString: return "key must be a string";
+        case Fault::LoneLeadingSurrogate: return "lone leading surrogate in hex escape";
+        case Fault::TrailingComma: return "trailing comma";
+        case Fault::TrailingCharacters: return "trailing characters";
+        case Fault::UnexpectedEndOfHexEscape: return "unexpected end of hex escape";
+        case Fault::RecursionLimit: return "recursion limit exceeded";
+    }
+    return "";
+}
+
+// Bytes that end a plain run inside a string: '"', '\\', controls and non-ASCII.
+constexpr std::array<bool, 256> STRING_STOP = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0; c < 0x20; ++c) t[c] = true;
+    for (int c = 0x80; c < 0x100; ++c) t[c] = true;
+    t['"'] = true;
+    t['\\'] = true;
+    return t;
+}();
+
+int hex_value(unsigned char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+void push_utf8(std::uint32_t cp, std::string& out) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+// Length of the well-formed UTF-8 sequence at p (end bounds it), or 0.
+std::size_t utf8_sequence_length(const unsigned char* p, const unsigned char* end) {
+    unsigned char c = p[0];
+    auto cont = [&](std::size_t i) { return p + i < end && (p[i] & 0xC0) == 0x80; };
+    if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
+    if (c >= 0xE0 && c <= 0xEF) {
+        if (!cont(1) || !cont(2)) return 0;
+        if (c == 0xE0 && p[1] < 0xA0) return 0;  // overlong
+        if (c == 0xED && p[1] > 0x9F) return 0;  // surrogate
+        return 3;
+    }
+    if (c >= 0xF0 && c <= 0xF4) {
+        if (!cont(1) || !cont(2) || !cont(3)) return 0;
+        if (c == 0xF0 && p[1] < 0x90) return 0;  // overlong
+        if (c == 0xF4 && p[1] > 0x8F) return 0;  // above U+10FFFF
+        return 4;
+    }
+    return 0;
+}
+
+class Reader {
+public:
+    explicit Reader(std::string_view text)
+        : p_(reinterpret_cast<const unsigned char*>(text.data())), len_(text.size()) {}
+
+    std::expected<Value, std::string> parse_document(std::vector<Member>* top_members, bool* top_is_object) {
+        Value v;
+        bool ok;
+        skip_whitespace();
+        if (top_members && i_ < len_ && p_[i_] == '{') {
+            *top_is_object = true;
+            ok = parse_object_members(*top_members);
+        } else {
+            ok = parse_value(v);
+        }
+        if (ok) {
+            skip_whitespace();
+            if (i_ < len_) ok = peek_error(Fault::TrailingCharacters);
+        }
+        if (!ok) return std::unexpected(std::move(error_));
+        return v;
+    }
+
+private:
+    const unsigned char* p_;
+    std::size_t len_;
+    std::size_t i_ = 0;
+    int remaining_depth_ = MAX_DEPTH + 1;
+    std::string error_;
+
+    // ---- faults ----
+
+    bool fail_at(Fault f, std::size_t index) {
+        std::size_t line = 1, line_start = 0;
+        for (std::size_t k = 0; k < index; ++k) {
+            if (p_[k] == '\n') {
+                ++line;
+                line_start = k + 1;
+            }
+        }
+        error_.assign(describe(f));
+        error_.append(" at line ");
+        error_.append(std::to_string(line));
+        error_.append(" column ");
+        error_.append(std::to_string(index - line_start));
+        return false;
+    }
+    // A fault on a byte already consumed.
+    bool error(Fault f) { return fail_at(f, i_); }
+    // A fault seen on the next byte, not yet consumed.
+    bool peek_error(Fault f) { return fail_at(f, i_ + 1 < len_ ? i_ + 1 : len_); }
+
+    // ---- bytes ----
+
+    bool at_end() const { return i_ >= len_; }
+    // The next byte, or 0 at the end (0 is never valid where this is used).
+    unsigned char peek_or_null() const { return i_ < len_ ? p_[i_] : 0; }
+
+    void skip_whitespace() {
+        while (i_ < len_) {
+            unsigned char c = p_[i_];
+            if (c != ' ' && c != '\n' && c != '\t' && c != '\r') break;
+            ++i_;
+        }
+    }
+
+    // ---- values ----
+
+    bool parse_value(Value& out) {
+        skip_whitespace();
+        if (at_end()) return peek_error(Fault::EofValue);
+        switch (p_[i_]) {
+            case 'n':
+                ++i_;
+                if (!parse_ident("ull")) return false;
+                out = Value(nullptr);
+                return true;
+            case 't':
+                ++i_;
+                if (!parse_ident("rue")) return false;
+                out = Value(true);
+                return true;
+            case 'f':
+                ++i_;
+                if (!parse_ident("alse")) return false;
+                out = Value(false);
+                return true;
+            case '-':
+                ++i_;
+                return parse_number(false, out);
+            case '0': case '1': case '2': case '3': case '4':
+            case '5': case '6': case '7': case '8': case '9':
+                return parse_number(true, out);
+            case '"': {
+                ++i_;
+                std::string s;
+                if (!parse_string(s)) return false;
+                out = Value(std::move(s));
+                return true;
+            }
+            case '[': {
+                if (--remaining_depth_ == 0) return peek_error(Fault::RecursionLimit);
+                ++i_;
+                Array a;
+                if (!parse_array_elements(a)) return false;
+                ++remaining_depth_;
+                out = Value(std::move(a));
+                return true;
+            }
+            case '{': {
+                std::vector<Member> members;
+                if (!parse_object_members(members)) return false;
+                out = Value(Object::from_members(std::move(members)));
+                return true;
+            }
+            default:
+                return peek_error(Fault::ExpectedValue);
+        }
+    }
+
+    bool parse_ident(const char* rest) {
+        for (; *rest; ++rest) {
+            if (at_end()) return error(Fault::EofValue);
+            if (p_[i_++] != static_cast<unsigned char>(*rest)) return error(Fault::ExpectedIdent);
+        }
+        return true;
+    }
+
+    // After '[': elements up to and including ']'.
+    bool parse_array_elements(Array& a) {
+        bool first = true;
+        for (;;) {
+            skip_whitespace();
+            if (at_end()) return peek_error(Fault::EofList);
+            unsigned char c = p_[i_];
+            if (c == ']') {
+                ++i_;
+                return true;
+            }
+            if (!first) {
+                if (c != ',') return peek_error(Fault::ExpectedListCommaOrEnd);
+                ++i_;
+                skip_whitespace();
+                if (at_end()) return peek_error(Fault::EofValue);
+                if (p_[i_] == ']') return peek_error(Fault::TrailingComma);
+            }
+            first = false;
+            a.emplace_back();
+            if (!parse_value(a.back())) return false;
+        }
+    }
+
+    // At '{': members up to and including '}', in input order.
+    bool parse_object_members(std::vector<Member>& members) {
+        if (--remaining_depth_ == 0) return peek_error(Fault::RecursionLimit);
+        ++i_;
+        bool first = true;
+        for (;;) {
+            skip_whitespace();
+            if (at_end()) return peek_error(Fault::EofObject);
+            unsigned char c = p_[i_];
+            if (c == '}') {
+                ++i_;
+                ++remaining_depth_;
+                return true;
+            }
+            if (!first) {
+                if (c != ',') return peek_error(Fault::ExpectedObjectCommaOrEnd);
+                ++i_;
+                skip_whitespace();
+                if (at_end()) return peek_error(Fault::EofValue);
+                c = p_[i_];
+            }
+            first = false;
+            if (c != '"') return peek_error(c == '}' ? Fault::TrailingComma : Fault::KeyMustBeString);
+            ++i_;
+            Member& m = members.emplace_back();
+            if (!parse_string(m.name)) return false;
+            skip_whitespace();
+            if (at_end()) return peek_error(Fault::EofObject);
+            if (p_[i_] != ':') return peek_error(Fault::ExpectedColon);
+            ++i_;
+            if (!parse_value(m.value)) return false;
+        }
+    }
+
+    // ---- strings ----
+
+    // After the opening '"': the string's bytes up to and including the closing '"'.
+    bool parse_string(std::string& out) {
+        std::size_t run = i_;
+        for (;;) {
+            while (i_ < len_ && !STRING_STOP[p_[i_]]) ++i_;
+            if (at_end()) return error(Fault::EofString);
+            unsigned char c = p_[i_];
+            if (c == '"') {
+                out.append(reinterpret_cast<const char*>(p_ + run), i_ - run);
+                ++i_;
+                return true;
+            }
+            if (c >= 0x80) {
+                std::size_t n = utf8_sequence_length(p_ + i_, p_ + len_);
+                if (n == 0) {
+                    ++i_;
+                    return error(Fault::InvalidUnicode);
+                }
+                i_ += n;
+                continue;
+            }
+            if (c == '\\') {
+                out.append(reinterpret_cast<const char*>(p_ + run), i_ - run);
+                ++i_;
+                if (!parse_escape(out)) return false;
+                run = i_;
+                continue;
+            }
+            ++i_;
+            return error(Fault::ControlCharacter);
+        }
+    }
+
+    // After the backslash.
+    bool parse_escape(std::string& out) {
+        if (at_end()) return error(Fault::EofString);
+        unsigned char c = p_[i_++];
+        switch (c) {
+            case '"': out.push_back('"'); return true;
+            case '\\': out.push_back('\\'); return true;
+            case '/': out.push_back('/'); return true;
+            case 'b': out.push_back('\b'); return true;
+            case 'f': out.push_back('\f'); return true;
+            case 'n': out.push_back('\n'); return true;
+            case 'r': out.push_back('\r'); return true;
+            case 't': out.push_back('\t'); return true;
+            case 'u': return parse_unicode_escape(out);
+            default: return error(Fault::InvalidEscape);
+        }
+    }
+
+    bool decode_hex_escape(std::uint32_t& n) {
+        if (len_ - i_ < 4) {
+            i_ = len_;
+            return error(Fault::EofString);
+        }
+        n = 0;
+        for (int k = 0; k < 4; ++k) {
+            int h = hex_value(p_[i_]);
+            ++i_;
+            if (h < 0) return error(Fault::InvalidEscape);
+            n = (n << 4) | static_cast<std::uint32_t>(h);
+        }
+        return true;
+    }
+
+    // After "\u".
+    bool parse_unicode_escape(std::string& out) {
+        std::uint32_t n;
+        if (!decode_hex_escape(n)) return false;
+        if (n >= 0xDC00 && n <= 0xDFFF) return error(Fault::LoneLeadingSurrogate);
+        if (n < 0xD800 || n > 0xDBFF) {
+            push_utf8(n, out);
+            return true;
+        }
+        // A leading surrogate: "\uDC00".."\uDFFF" must follow.
+        if (at_end()) return error(Fault::EofString);
+        if (p_[i_++] != '\\') return error(Fault::UnexpectedEndOfHexEscape);
+        if (at_end()) return error(Fault::EofString);
+        if (p_[i_++] != 'u') return error(Fault::UnexpectedEndOfHexEscape);
+        std::uint32_t n2;
+        if (!decode_hex_escape(n2)) return false;
+        if (n2 < 0xDC00 || n2 > 0xDFFF) return error(Fault::LoneLeadingSurrogate);
+        push_utf8((((n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000, out);
+        return true;
+    }
+
+    // ---- numbers ----
+
+    static bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+
+    // After an optional '-', at the first digit.
+    bool parse_number(bool positive, Value& out) {
+        const std::size_t start = positive ? i_ : i_ - 1;
+        if (at_end()) return error(Fault::EofValue);
+        unsigned char c = p_[i_++];
+        std::uint64_t significand = 0;
+        bool integer_overflow = false;
+        bool nonzero_digit = false;
+        if (c == '0') {
+            if (is_digit(peek_or_null())) return peek_error(Fault::InvalidNumber);
+        } else if (c >= '1' && c <= '9') {
+            significand = c - '0';
+            nonzero_digit = true;
+            while (is_digit(peek_or_null())) {
+                unsigned digit = p_[i_] - '0';
+                if (!integer_overflow &&
+                    (significand > UINT64_MAX / 10 || (significand == UINT64_MAX / 10 && digit > UINT64_MAX % 10)))
+                    integer_overflow = true;
+                if (!integer_overflow) significand = significand * 10 + digit;
+                ++i_;
+            }
+        } else {
+            return error(Fault::InvalidNumber);
+        }
+
+        bool is_float = integer_overflow;
+        unsigned char next = peek_or_null();
+        if (next == '.') {
+            is_float = true;
+            ++i_;
+            std::size_t first_fraction_digit = i_;
+            while (is_digit(peek_or_null())) {
+                if (p_[i_] != '0') nonzero_digit = true;
+                ++i_;
+            }
+            if (i_ == first_fraction_digit)
+                return peek_error(at_end() ? Fault::EofValue : Fault::InvalidNumber);
+            next = peek_or_null();
+        }
+        if (next == 'e' || next == 'E') {
+            is_float = true;
+            ++i_;
+            bool positive_exp = true;
+            if (peek_or_null() == '+') {
+                ++i_;
+            } else if (peek_or_null() == '-') {
+                positive_exp = false;
+                ++i_;
+            }
+            if (at_end()) return error(Fault::EofValue);
+            if (!is_digit(p_[i_++])) return error(Fault::InvalidNumber);
+            std::int32_t exp = p_[i_ - 1] - '0';
+            while (is_digit(peek_or_null())) {
+                int digit = p_[i_++] - '0';
+                if (exp > INT32_MAX / 10 || (exp == INT32_MAX / 10 && digit > INT32_MAX % 10)) {
+                    // The exponent does not fit: a huge value is out of range, a tiny one is zero.
+                    if (nonzero_digit && positive_exp) return error(Fault::NumberOutOfRange);
+                    while (is_digit(peek_or_null())) ++i_;
+                    out = Value(positive ? 0.0 : -0.0);
+                    return true;
+                }
+                exp = exp * 10 + digit;
+            }
+        }
+
+        if (!is_float) {
+            if (positive) {
+                out = Value(significand);
+            } else if (significand == 0) {
+                out = Value(-0.0);
+            } else if (significand <= static_cast<std::uint64_t>(INT64_MAX) + 1) {
+                out = Value(static_cast<std::int64_t>(0 - significand));
+            } else {
+                out = Value(-static_cast<double>(significand));
+            }
+            return true;
+        }
+        return finish_double(start, nonzero_digit, positive, out);
+    }
+
+    // The number text [start, i_) converted to the nearest double.
+    bool finish_double(std::size_t start, bool nonzero_digit, bool positive, Value& out) {
+        if (!nonzero_digit) {
+            out = Value(positive ? 0.0 : -0.0);
+            return true;
+        }
+        const char* first = reinterpret_cast<const char*>(p_ + start);
+        const char* last = reinterpret_cast<const char*>(p_ + i_);
+        double d = 0;
+        auto r = std::from_chars(first, last, d);
+        if (r.ec == std::errc::result_out_of_range) {
+            if (magnitude_is_large(first, last)) return error(Fault::NumberOutOfRange);
+            d = positive ? 0.0 : -0.0;
+        } else if (r.ec != std::errc() || r.ptr != last) {
+            return error(Fault::InvalidNumber);  // cannot happen: the grammar was checked
+        } else if (std::isinf(d)) {
+            return error(Fault::NumberOutOfRange);
+        }
+        out = Value(d);
+        return true;
+    }
+
+    // Whether a number text that does not fit a double is too large (rather than too
+    // small): the decimal exponent of its first significant digit is positive.
+    static bool magnitude_is_large(const char* p, const char* end) {
+        if (*p == '-') ++p;
+        long long position = 0;  // decimal exponent of the digit at p, relative to the point
+        const char* q = p;
+        while (q != end && is_digit(static_cast<unsigned char>(*q))) ++q;
+        position = q - p;  // digits before the point
+        long long first_significant = LLONG_MIN;
+        long long k = position;
+        for (const char* s = p; s != end && *s != 'e' && *s != 'E'; ++s) {
+            if (*s == '.') continue;
+            --k;
+            if (*s != '0') {
+                first_significant = k + 1;
+                break;
+            }
+        }
+        const char* e = p;
+        while (e != end && *e != 'e' && *e != 'E') ++e;
+        long long exp = 0;
+        if (e != end) {
+            ++e;
+            bool neg = *e == '-';
+            if (*e == '+' || *e == '-') ++e;
+            for (; e != end; ++e) exp = std::min<long long>(exp * 10 + (*e - '0'), 1'000'000'000'000LL);
+            if (neg) exp = -exp;
+        }
+        return first_significant + exp > 0;
+    }
+};
+
+}  // namespace
+
+std::expected<Value, std::string> parse(std::string_view text) {
+    return Reader(text).parse_document(nullptr, nullptr);
+}
+
+std::expected<Value, std::string> parse_keeping_top_members(std::string_view text,
+                                                            std::vector<Member>& top_members,
+                                                            bool& top_is_object) {
+    top_is_object = false;
+    return Reader(text).parse_document(&top_members, &top_is_object);
+}
+
+}  // namespace kavra::json

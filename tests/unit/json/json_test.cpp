@@ -1,0 +1,149 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <sstream>
+
+#include "json/json.hpp"
+
+namespace json = kavra::json;
+
+namespace {
+
+// Splits a JSON Lines file on "\n" only (some vectors hold raw U+2028 or U+0085).
+std::vector<std::string> read_lines(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_TRUE(in) << "cannot open " << path;
+    std::stringstream ss;
+    ss << in.rdbuf();
+    std::string all = ss.str();
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < all.size()) {
+        std::size_t nl = all.find('\n', start);
+        if (nl == std::string::npos) nl = all.size();
+        if (nl > start) lines.push_back(all.substr(start, nl - start));
+        start = nl + 1;
+    }
+    return lines;
+}
+
+std::string vectors(const char* name) { return std::string(KAVRA_VECTORS_DIR) + "/" + name; }
+
+}  // namespace
+
+TEST(JsonVectors, Reader) {
+    auto lines = read_lines(vectors("json-reader.jsonl"));
+    ASSERT_GT(lines.size(), 600u);
+    for (const std::string& line : lines) {
+        auto vec = json::parse(line);
+        ASSERT_TRUE(vec) << line;
+        const std::string& input = vec->find("input")->as_string();
+        auto got = json::parse(input);
+        if (const json::Value* ok = vec->find("ok")) {
+            ASSERT_TRUE(got) << "input: " << input << "\nerror: " << got.error();
+            EXPECT_EQ(json::to_compact(*got), ok->as_string()) << "input: " << input;
+        } else {
+            ASSERT_FALSE(got) << "input: " << input << " parsed as " << json::to_compact(*got);
+            EXPECT_EQ(got.error(), vec->find("error")->as_string()) << "input: " << input;
+        }
+    }
+}
+
+TEST(JsonVectors, Pretty) {
+    auto lines = read_lines(vectors("json-pretty.jsonl"));
+    ASSERT_GT(lines.size(), 20u);
+    for (const std::string& line : lines) {
+        auto vec = json::parse(line);
+        ASSERT_TRUE(vec) << line;
+        auto got = json::parse(vec->find("input")->as_string());
+        ASSERT_TRUE(got) << line;
+        EXPECT_EQ(json::to_pretty(*got), vec->find("ok")->as_string()) << line;
+    }
+}
+
+TEST(JsonNumbers, ThreeFormsRoundTrip) {
+    struct Case {
+        const char* text;
+        bool u64, i64, dbl;
+    } cases[] = {
+        {"0", true, false, false},
+        {"18446744073709551615", true, false, false},
+        {"-1", false, true, false},
+        {"-9223372036854775808", false, true, false},
+        {"2.0", false, false, true},
+        {"-0", false, false, true},
+        {"18446744073709551616", false, false, true},
+        {"3.8163484173693165", false, false, true},
+    };
+    for (const Case& c : cases) {
+        auto v = json::parse(c.text);
+        ASSERT_TRUE(v) << c.text;
+        EXPECT_EQ(v->is_u64(), c.u64) << c.text;
+        EXPECT_EQ(v->is_i64(), c.i64) << c.text;
+        EXPECT_EQ(v->is_double(), c.dbl) << c.text;
+        // Written and read again, the value and its text stay the same.
+        std::string text = json::to_compact(*v);
+        auto again = json::parse(text);
+        ASSERT_TRUE(again);
+        EXPECT_EQ(*again, *v) << c.text;
+        EXPECT_EQ(json::to_compact(*again), text);
+    }
+    EXPECT_EQ(json::parse("3.8163484173693165")->as_double(), 3.8163484173693165);
+}
+
+TEST(JsonNumbers, BuiltValuesKeepTheirForm) {
+    EXPECT_EQ(json::to_compact(json::Value(12.0)), "12.0");
+    EXPECT_EQ(json::to_compact(json::Value(-5)), "-5");
+    EXPECT_TRUE(json::Value(5).is_u64());
+    EXPECT_EQ(json::to_compact(json::Value(std::nan(""))), "null");
+    EXPECT_EQ(json::to_compact(json::Value(1e16)), "1e16");
+    EXPECT_EQ(json::to_compact(json::Value(0.1 + 0.2)), "0.30000000000000004");
+}
+
+TEST(JsonWriter, EscapesOnlyWhatJsonRequires) {
+    std::string all_controls;
+    for (int c = 0; c < 0x20; ++c) all_controls.push_back(static_cast<char>(c));
+    EXPECT_EQ(json::to_compact(json::Value(all_controls)),
+              "\"\\u0000\\u0001\\u0002\\u0003\\u0004\\u0005\\u0006\\u0007\\b\\t\\n\\u000b\\f\\r\\u000e\\u000f"
+              "\\u0010\\u0011\\u0012\\u0013\\u0014\\u0015\\u0016\\u0017\\u0018\\u0019\\u001a\\u001b\\u001c"
+              "\\u001d\\u001e\\u001f\"");
+    EXPECT_EQ(json::to_compact(json::Value("a/b \"q\" \\ \x7f é \u2028")), "\"a/b \\\"q\\\" \\\\ \x7f é \u2028\"");
+}
+
+TEST(JsonObject, SortedMembersAndReplacement) {
+    json::Object o;
+    o.insert("b", 1);
+    o.insert("a", 2);
+    o.insert("B", 3);
+    o.insert("a", "again");
+    EXPECT_EQ(json::to_compact(o), R"({"B":3,"a":"again","b":1})");
+    EXPECT_EQ(json::to_pretty(json::Object{{"x", json::Array{1, json::Object{}}}}),
+              "{\n  \"x\": [\n    1,\n    {}\n  ]\n}");
+}
+
+TEST(JsonReader, KeepingTopMembersSeesRepeats) {
+    std::vector<json::Member> members;
+    bool is_object = false;
+    auto v = json::parse_keeping_top_members(R"({"id":1,"ok":true,"id":2,"x":{"a":1,"a":2}})", members, is_object);
+    ASSERT_TRUE(v);
+    ASSERT_TRUE(is_object);
+    ASSERT_EQ(members.size(), 4u);
+    EXPECT_EQ(members[0].name, "id");
+    EXPECT_EQ(members[2].name, "id");
+    EXPECT_EQ(json::to_compact(members[3].value), R"({"a":2})");
+
+    members.clear();
+    v = json::parse_keeping_top_members("[1,2]", members, is_object);
+    ASSERT_TRUE(v);
+    EXPECT_FALSE(is_object);
+    EXPECT_EQ(json::to_compact(*v), "[1,2]");
+    EXPECT_FALSE(json::parse_keeping_top_members("{\"a\":1} x", members, is_object));
+}
+
+TEST(JsonReader, DeepInputFailsCleanly) {
+    std::string deep(1'000'000, '[');
+    auto v = json::parse(deep);
+    ASSERT_FALSE(v);
+    EXPECT_EQ(v.error(), "recursion limit exceeded at line 1 column 128");
+}
