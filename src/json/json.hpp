@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <expected>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -164,6 +165,17 @@ std::expected<Value, std::string> parse(std::string_view text);
 std::expected<Value, std::string> parse_keeping_top_members(std::string_view text,
                                                             std::vector<Member>& top_members,
                                                             bool& top_is_object);
+
+// ---- UTF-8 -------------------------------------------------------------------
+
+// Where a byte string stops being valid UTF-8: the length of the valid prefix and the
+// length of the invalid sequence there (absent when the text ends inside a sequence).
+struct Utf8Error {
+    std::size_t valid_up_to = 0;
+    std::size_t error_len = 0;  // 0: incomplete sequence at the end
+};
+// Null when the whole text is valid UTF-8.
+std::optional<Utf8Error> check_utf8(std::string_view text);
 
 // ---- Inline definitions that need Member complete ---------------------------
 

@@ -377,7 +377,7 @@ private:
 
     // After "\u".
     bool parse_unicode_escape(std::string& out) {
-        std::uint32_t n;
+        std::uint32_t n = 0;
         if (!decode_hex_escape(n)) return false;
         if (n >= 0xDC00 && n <= 0xDFFF) return error(Fault::LoneLeadingSurrogate);
         if (n < 0xD800 || n > 0xDBFF) {
@@ -389,7 +389,7 @@ private:
         if (p_[i_++] != '\\') return error(Fault::UnexpectedEndOfHexEscape);
         if (at_end()) return error(Fault::EofString);
         if (p_[i_++] != 'u') return error(Fault::UnexpectedEndOfHexEscape);
-        std::uint32_t n2;
+        std::uint32_t n2 = 0;
         if (!decode_hex_escape(n2)) return false;
         if (n2 < 0xDC00 || n2 > 0xDFFF) return error(Fault::LoneLeadingSurrogate);
         push_utf8((((n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000, out);
