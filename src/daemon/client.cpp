@@ -1,0 +1,376 @@
+#include "daemon/client.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cstddef>
+#include <new>
+#include <stdexcept>
+#include <utility>
+
+#include "daemon/curl_api.hpp"
+
+namespace kavra::daemon {
+
+namespace json = kavra::json;
+
+// ---- Records ---------------------------------------------------------------
+
+DaemonRequest make_daemon_request(std::string_view method, json::Value params) {
+    const std::uint64_t id = NEXT_ID.fetch_add(1, std::memory_order_seq_cst);
+    return DaemonRequest{std::string("request"), id, std::string(method), std::move(params)};
+}
+
+std::string encode_daemon_request(const DaemonRequest& request) {
+    std::string out;
+    out.reserve(64 + request.method.size());
+    out += "{\"kind\":";
+    if (request.kind) {
+        json::write_string(*request.kind, out);
+    } else {
+        out += "null";
+    }
+    out += ",\"id\":";
+    out += std::to_string(request.id);
+    out += ",\"method\":";
+    json::write_string(request.method, out);
+    out += ",\"params\":";
+    json::write_compact(request.params, out);
+    out += '}';
+    return out;
+}
+
+std::optional<DaemonError> read_daemon_error(const json::Value& data) {
+    if (const json::Object* o = data.if_object()) {
+        const json::Value* code = o->find("code");
+        const json::Value* message = o->find("message");
+        if (code == nullptr || message == nullptr || !code->is_string() || !message->is_string()) {
+            return std::nullopt;
+        }
+        return DaemonError{code->as_string(), message->as_string()};
+    }
+    if (const json::Array* a = data.if_array()) {
+        if (a->size() != 2 || !(*a)[0].is_string() || !(*a)[1].is_string()) return std::nullopt;
+        return DaemonError{(*a)[0].as_string(), (*a)[1].as_string()};
+    }
+    return std::nullopt;
+}
+
+std::expected<json::Value, std::string> judge_daemon_response(DaemonResponse&& response,
+                                                              std::uint64_t sent_id) {
+    if (response.id != sent_id) return std::unexpected(std::string(ERR_ID_MISMATCH));
+    if (response.ok) return std::move(response.data);
+    if (auto error = read_daemon_error(response.data)) {
+        return std::unexpected(error->code + ":" + error->message);
+    }
+    return std::unexpected(std::string(ERR_COMMAND));
+}
+
+// ---- Redirect targets ------------------------------------------------------
+
+namespace {
+
+bool is_c0_or_space(char c) { return static_cast<unsigned char>(c) <= 0x20; }
+bool is_slash(char c) { return c == '/' || c == '\\'; }
+bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+char to_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+// The scheme at the start of text (lower case), or empty when text starts with none.
+std::string leading_scheme(std::string_view text) {
+    if (text.empty() || !is_alpha(text[0])) return {};
+    std::string scheme;
+    for (char c : text) {
+        if (c == ':') return scheme;
+        if (!is_alpha(c) && !is_digit(c) && c != '+' && c != '-' && c != '.') return {};
+        scheme += to_lower(c);
+    }
+    return {};
+}
+
+}  // namespace
+
+std::expected<Url, std::string> resolve_redirect_location(const Url& base,
+                                                          std::string_view location) {
+    // As the URL parser does first: strip leading and trailing C0 controls and spaces,
+    // drop every tab and line break.
+    while (!location.empty() && is_c0_or_space(location.front())) location.remove_prefix(1);
+    while (!location.empty() && is_c0_or_space(location.back())) location.remove_suffix(1);
+    std::string ref;
+    ref.reserve(location.size());
+    for (char c : location) {
+        if (c != '\t' && c != '\n' && c != '\r') ref += c;
+    }
+
+    std::string_view rel = ref;
+    if (std::string scheme = leading_scheme(rel); !scheme.empty()) {
+        // A different scheme makes the reference absolute; the base's own (special)
+        // scheme leaves the rest relative to the base ("http:x" from an http page).
+        if (scheme != base.scheme) return parse_url(rel);
+        rel.remove_prefix(scheme.size() + 1);
+    }
+
+    // The base is an http(s) URL, so its href is "scheme://authority/path?query#frag".
+    const std::size_t path_start = base.href.find('/', base.scheme.size() + 3);
+    const std::string_view origin = std::string_view(base.href).substr(0, path_start);
+    const std::string_view path_and_query = base.path_and_query;
+    const std::string_view path = path_and_query.substr(0, path_and_query.find('?'));
+
+    std::string text;
+    if (rel.size() >= 2 && is_slash(rel[0]) && is_slash(rel[1])) {
+        text = base.scheme + ":" + std::string(rel);
+    } else if (!rel.empty() && is_slash(rel[0])) {
+        text = std::string(origin) + std::string(rel);
+    } else if (rel.empty()) {
+        text = std::string(origin) + std::string(path_and_query);
+    } else if (rel[0] == '?') {
+        text = std::string(origin) + std::string(path) + std::string(rel);
+    } else if (rel[0] == '#') {
+        text = std::string(origin) + std::string(path_and_query) + std::string(rel);
+    } else {
+        const std::string_view dir = path.substr(0, path.rfind('/') + 1);
+        text = std::string(origin) + std::string(dir) + std::string(rel);
+    }
+    return parse_url(text);
+}
+
+// ---- Transport -------------------------------------------------------------
+
+namespace {
+
+// The reply body is reserved from Content-Length up to this much; a larger body still
+// grows as it arrives, but a bogus length cannot demand memory up front.
+constexpr std::size_t MAX_BODY_RESERVE = std::size_t{256} << 20;
+
+constexpr std::string_view JSON_CONTENT_TYPE = "content-type: application/json";
+// An empty value stops libcurl from sending its own "Expect: 100-continue".
+constexpr std::string_view NO_EXPECT = "Expect:";
+
+std::unexpected<std::string> request_failed(std::string_view description, const Url* url) {
+    std::string text(ERR_REQUEST_FAILED);
+    text += description;
+    if (url != nullptr) {
+        text += " for url (";
+        text += url->href;
+        text += ')';
+    }
+    return std::unexpected(std::move(text));
+}
+
+std::unexpected<std::string> decode_failed() { return std::unexpected(std::string(ERR_DECODE)); }
+
+bool iequals(std::string_view a, std::string_view b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return to_lower(x) == to_lower(y); });
+}
+
+std::string_view trim_ows(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
+        s.remove_suffix(1);
+    }
+    return s;
+}
+
+// 127.0.0.0/8 as the URL parser writes IPv4 addresses (four decimal parts), ::1, and
+// localhost: a daemon there is never reached through a proxy from the environment.
+bool is_loopback_host(std::string_view host) {
+    if (host == "localhost" || host == "[::1]") return true;
+    int parts = 0;
+    std::size_t i = 0;
+    while (i <= host.size()) {
+        const std::size_t dot = std::min(host.find('.', i), host.size());
+        const std::string_view part = host.substr(i, dot - i);
+        if (part.empty() || part.size() > 3 || !std::all_of(part.begin(), part.end(), is_digit)) return false;
+        if (parts == 0 && part != "127") return false;
+        ++parts;
+        i = dot + 1;
+    }
+    return parts == 4;
+}
+
+bool is_redirect_status(int status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// What one HTTP exchange saw, filled in by the libcurl callbacks.
+struct Exchange {
+    int status = 0;                        // of the head being read
+    std::optional<std::string> location;   // its first Location
+    std::optional<std::uint64_t> content_length;
+    bool head_done = false;                // a final (non-1xx) head has arrived
+    bool stopped_at_head = false;          // we ended the transfer after a non-2xx head
+    bool body_failed = false;              // the body could not be stored
+    std::string body;
+};
+
+// "HTTP/1.1 200 OK\r\n", "HTTP/2 204 \r\n": the three-digit code, or 0.
+int parse_status_line(std::string_view line) {
+    const std::size_t sp = line.find(' ');
+    if (sp == std::string_view::npos || line.size() < sp + 4) return 0;
+    const std::string_view code = line.substr(sp + 1, 3);
+    if (!std::all_of(code.begin(), code.end(), is_digit)) return 0;
+    if (line.size() > sp + 4 && line[sp + 4] != ' ' && line[sp + 4] != '\r' && line[sp + 4] != '\n') return 0;
+    return (code[0] - '0') * 100 + (code[1] - '0') * 10 + (code[2] - '0');
+}
+
+// Called by libcurl once per header line, with the status line first and an empty line
+// last. At the end of a final head a non-2xx status ends the transfer: its body is not
+// read.
+extern "C" std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& ex = *static_cast<Exchange*>(user);
+    const std::size_t length = size * count;
+    if (ex.head_done) return length;  // trailers after a chunked body
+    const std::string_view line(data, length);
+
+    if (line.starts_with("HTTP/")) {
+        ex.status = parse_status_line(line);
+        ex.location.reset();
+        ex.content_length.reset();
+        return length;
+    }
+    if (line == "\r\n" || line == "\n") {
+        if (ex.status >= 100 && ex.status <= 199) {  // interim head; the real one follows
+            ex.status = 0;
+            return length;
+        }
+        ex.head_done = true;
+        if (ex.status >= 200 && ex.status <= 299) {
+            if (ex.content_length) {
+                try {
+                    ex.body.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*ex.content_length, MAX_BODY_RESERVE)));
+                } catch (const std::exception&) {
+                    // Not fatal: the body grows as it arrives.
+                }
+            }
+            return length;
+        }
+        ex.stopped_at_head = true;
+        return 0;
+    }
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) return length;
+    const std::string_view name = line.substr(0, colon);
+    const std::string_view value = trim_ows(line.substr(colon + 1));
+    if (iequals(name, "location")) {
+        if (!ex.location) ex.location.emplace(value);
+    } else if (iequals(name, "content-length")) {
+        std::uint64_t n = 0;
+        const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+        if (ec == std::errc() && end == value.data() + value.size()) ex.content_length = n;
+    }
+    return length;
+}
+
+extern "C" std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& ex = *static_cast<Exchange*>(user);
+    const std::size_t length = size * count;
+    if (!ex.head_done || ex.stopped_at_head) return 0;
+    try {
+        ex.body.append(data, length);
+    } catch (const std::exception&) {
+        ex.body_failed = true;
+        return 0;
+    }
+    return length;
+}
+
+// Frees the handle and header list of one exchange.
+struct EasyGuard {
+    const CurlApi& api;
+    CURL* handle = nullptr;
+    curl_slist* headers = nullptr;
+    ~EasyGuard() {
+        if (handle != nullptr) api.easy_cleanup(handle);
+        if (headers != nullptr) api.slist_free_all(headers);
+    }
+};
+
+// One request over a new connection. `body` null means GET. Returns false when the
+// handle could not be set up at all.
+bool perform(const CurlApi& api, const Url& url, const std::string* body, Exchange& ex, CURLcode& result) {
+    EasyGuard g{api};
+    g.handle = api.easy_init();
+    if (g.handle == nullptr) return false;
+
+    for (std::string_view h : {NO_EXPECT, JSON_CONTENT_TYPE}) {
+        if (h == JSON_CONTENT_TYPE && body == nullptr) continue;
+        curl_slist* next = api.slist_append(g.headers, std::string(h).c_str());
+        if (next == nullptr) return false;
+        g.headers = next;
+    }
+
+    // libcurl does not send fragments, but keep them out of its URL parser altogether.
+    const std::string target = url.href.substr(0, url.href.find('#'));
+    CURL* h = g.handle;
+    bool ok = api.easy_setopt(h, CURLOPT_URL, target.c_str()) == CURLE_OK &&
+              // The path is already normalised; send it exactly as written.
+              api.easy_setopt(h, CURLOPT_PATH_AS_IS, 1L) == CURLE_OK &&
+              api.easy_setopt(h, CURLOPT_FORBID_REUSE, 1L) == CURLE_OK &&
+              api.easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L) == CURLE_OK &&
+              api.easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK &&
+              api.easy_setopt(h, CURLOPT_HTTPHEADER, g.headers) == CURLE_OK &&
+              api.easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header) == CURLE_OK &&
+              api.easy_setopt(h, CURLOPT_HEADERDATA, static_cast<void*>(&ex)) == CURLE_OK &&
+              api.easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body) == CURLE_OK &&
+              api.easy_setopt(h, CURLOPT_WRITEDATA, static_cast<void*>(&ex)) == CURLE_OK;
+    if (ok && is_loopback_host(url.host)) {
+        ok = api.easy_setopt(h, CURLOPT_NOPROXY, "*") == CURLE_OK;
+    }
+    if (ok && body != nullptr) {
+        ok = api.easy_setopt(h, CURLOPT_POST, 1L) == CURLE_OK &&
+             api.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size())) == CURLE_OK &&
+             api.easy_setopt(h, CURLOPT_POSTFIELDS, body->data()) == CURLE_OK;
+    }
+    if (!ok) return false;
+    result = api.easy_perform(h);
+    return true;
+}
+
+bool is_http_scheme(const Url& url) { return url.scheme == "http" || url.scheme == "https"; }
+
+}  // namespace
+
+std::expected<json::Value, std::string> call_daemon_rpc(std::string_view endpoint, std::string_view method,
+                                                        json::Value params) {
+    const DaemonRequest request = make_daemon_request(method, std::move(params));
+
+    auto parsed = parse_url(endpoint);
+    if (!parsed) return request_failed(DESC_BUILDER, nullptr);
+    Url url = std::move(*parsed);
+    if (!url.has_host || !is_http_scheme(url)) return request_failed(DESC_BUILDER, &url);
+
+    const CurlApi* api = curl_api();
+    if (api == nullptr) return request_failed(DESC_SEND, &url);
+
+    const std::string body = encode_daemon_request(request);
+    bool post = true;
+    for (int redirects = 0;; ++redirects) {
+        Exchange ex;
+        CURLcode result = CURLE_OK;
+        if (!perform(*api, url, post ? &body : nullptr, ex, result)) return request_failed(DESC_SEND, &url);
+
+        if (ex.stopped_at_head) {
+            if (is_redirect_status(ex.status) && ex.location) {
+                if (redirects > MAX_REDIRECTS) return request_failed(DESC_REDIRECT, &url);
+                auto next = resolve_redirect_location(url, *ex.location);
+                if (!next || !is_http_scheme(*next)) return request_failed(DESC_REDIRECT, &url);
+                // As browsers do: 301 and 302 turn a POST into a GET, 303 turns anything
+                // but GET into a GET, both without body; 307 and 308 repeat the request.
+                if (ex.status == 301 || ex.status == 302 || ex.status == 303) post = false;
+                url = std::move(*next);
+                continue;
+            }
+            if (ex.status < 100) return request_failed(DESC_SEND, &url);  // malformed status line
+            return std::unexpected(std::string(ERR_HTTP) + std::to_string(ex.status));
+        }
+        if (!ex.head_done) return request_failed(DESC_SEND, &url);
+        // A 2xx head arrived: from here on every failure is a body that could not be read.
+        if (result != CURLE_OK || ex.body_failed) return decode_failed();
+
+        auto response = decode_daemon_response(ex.body);
+        if (!response) return decode_failed();
+        return judge_daemon_response(std::move(*response), request.id);
+    }
+}
+
+}  // namespace kavra::daemon

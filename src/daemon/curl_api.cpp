@@ -1,0 +1,61 @@
+#include "daemon/curl_api.hpp"
+
+#include <dlfcn.h>
+
+#include <optional>
+
+namespace kavra::daemon {
+
+namespace {
+
+template <class F>
+bool bind(void* lib, const char* name, F& slot, std::string& missing) {
+    void* sym = dlsym(lib, name);
+    if (sym == nullptr) {
+        missing = name;
+        return false;
+    }
+    slot = reinterpret_cast<F>(sym);
+    return true;
+}
+
+}  // namespace
+
+std::expected<CurlApi, std::string> load_curl_api(const char* library) {
+    void* lib = dlopen(library, RTLD_NOW | RTLD_LOCAL);
+    if (lib == nullptr) {
+        const char* why = dlerror();
+        return std::unexpected(std::string("cannot open ") + library + ": " +
+                               (why != nullptr ? why : "unknown error"));
+    }
+    CurlApi api{};
+    CURLcode (*global_init)(long) = nullptr;
+    std::string missing;
+    const bool complete = bind(lib, "curl_global_init", global_init, missing) &&
+                          bind(lib, "curl_easy_init", api.easy_init, missing) &&
+                          bind(lib, "curl_easy_setopt", api.easy_setopt, missing) &&
+                          bind(lib, "curl_easy_perform", api.easy_perform, missing) &&
+                          bind(lib, "curl_easy_cleanup", api.easy_cleanup, missing) &&
+                          bind(lib, "curl_slist_append", api.slist_append, missing) &&
+                          bind(lib, "curl_slist_free_all", api.slist_free_all, missing);
+    if (!complete) {
+        dlclose(lib);
+        return std::unexpected(std::string(library) + " lacks " + missing);
+    }
+    // Called exactly once per library: curl_api() loads under a static's guard.
+    if (global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+        return std::unexpected(std::string("curl_global_init failed"));
+    }
+    return api;
+}
+
+const CurlApi* curl_api() {
+    static const std::optional<CurlApi> api = []() -> std::optional<CurlApi> {
+        auto loaded = load_curl_api(CURL_LIBRARY);
+        if (!loaded) return std::nullopt;
+        return *loaded;
+    }();
+    return api ? &*api : nullptr;
+}
+
+}  // namespace kavra::daemon

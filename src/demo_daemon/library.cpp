@@ -1,0 +1,510 @@
+#include "demo_daemon/library.hpp"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <utility>
+
+namespace kavra::demo {
+
+namespace {
+
+using Fault = std::unexpected<std::string>;
+
+std::string member_path(std::string_view path, std::string_view name) {
+    std::string out(path);
+    if (!out.empty()) out += '.';
+    out += name;
+    return out;
+}
+
+std::string element_path(std::string_view path, std::size_t i) {
+    return std::string(path) + '[' + std::to_string(i) + ']';
+}
+
+std::expected<const json::Object*, std::string> as_object(const json::Value& v,
+                                                          std::string_view path) {
+    if (const json::Object* o = v.if_object()) return o;
+    return Fault(std::string(path) + " must be an object");
+}
+
+std::expected<const json::Array*, std::string> array_member(const json::Object& o,
+                                                           std::string_view name,
+                                                           std::string_view path,
+                                                           bool required) {
+    static const json::Array empty;
+    const json::Value* v = o.find(name);
+    if (v == nullptr || (v->is_null() && !required)) {
+        if (required) return Fault(member_path(path, name) + " is required");
+        return &empty;
+    }
+    if (const json::Array* a = v->if_array()) return a;
+    return Fault(member_path(path, name) + " must be an array");
+}
+
+// A text that must be present and not empty.
+std::expected<std::string, std::string> text_member(const json::Object& o, std::string_view name,
+                                                    std::string_view path) {
+    const json::Value* v = o.find(name);
+    if (v == nullptr || v->is_null()) return Fault(member_path(path, name) + " is required");
+    const std::string* s = v->if_string();
+    if (s == nullptr) return Fault(member_path(path, name) + " must be a string");
+    if (s->empty()) return Fault(member_path(path, name) + " must not be empty");
+    return *s;
+}
+
+std::expected<std::string, std::string> optional_text_member(const json::Object& o,
+                                                             std::string_view name,
+                                                             std::string_view path) {
+    const json::Value* v = o.find(name);
+    if (v == nullptr || v->is_null()) return std::string();
+    const std::string* s = v->if_string();
+    if (s == nullptr) return Fault(member_path(path, name) + " must be a string");
+    return *s;
+}
+
+std::expected<double, std::string> number_member(const json::Object& o, std::string_view name,
+                                                 std::string_view path) {
+    const json::Value* v = o.find(name);
+    if (v == nullptr || v->is_null()) return Fault(member_path(path, name) + " is required");
+    if (!v->is_number()) return Fault(member_path(path, name) + " must be a number");
+    double d = v->to_double();
+    if (d < 0.0) return Fault(member_path(path, name) + " must not be negative");
+    return d;
+}
+
+std::expected<std::vector<std::string>, std::string> text_list_member(const json::Object& o,
+                                                                      std::string_view name,
+                                                                      std::string_view path) {
+    auto list = array_member(o, name, path, false);
+    if (!list) return Fault(list.error());
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < (*list)->size(); ++i) {
+        const std::string* s = (**list)[i].if_string();
+        if (s == nullptr) {
+            return Fault(element_path(member_path(path, name), i) + " must be a string");
+        }
+        out.push_back(*s);
+    }
+    return out;
+}
+
+// Checks that an id is not used twice among the records of one kind.
+std::expected<void, std::string> claim_id(std::set<std::string>& seen, const std::string& id,
+                                          std::string_view kind) {
+    if (!seen.insert(id).second) return Fault("duplicate " + std::string(kind) + " id: " + id);
+    return {};
+}
+
+void append_words(std::vector<std::string>& out, std::string_view text) {
+    for (std::string& w : words_of(text)) out.push_back(std::move(w));
+}
+
+std::expected<Segment, std::string> load_segment(const json::Value& v, const std::string& path) {
+    auto o = as_object(v, path);
+    if (!o) return Fault(o.error());
+    auto start = number_member(**o, "start", path);
+    if (!start) return Fault(start.error());
+    auto end = number_member(**o, "end", path);
+    if (!end) return Fault(end.error());
+    if (*end < *start) return Fault(path + ".end must not be before start");
+    const json::Value* text = (*o)->find("text");
+    if (text == nullptr || !text->is_string()) return Fault(path + ".text must be a string");
+    Segment seg;
+    seg.start = *start;
+    seg.end = *end;
+    seg.words = words_of(text->as_string());
+    json::Object record = **o;
+    // Times are always served as floating-point seconds.
+    record.insert("start", *start);
+    record.insert("end", *end);
+    seg.record = std::move(record);
+    return seg;
+}
+
+std::expected<Moment, std::string> load_moment(const json::Value& v, const std::string& path,
+                                               const std::string& video_id) {
+    auto o = as_object(v, path);
+    if (!o) return Fault(o.error());
+    const json::Object& m = **o;
+    Moment moment;
+    moment.video_id = video_id;
+    auto id = text_member(m, "id", path);
+    if (!id) return Fault(id.error());
+    moment.id = *id;
+    auto bucket = text_member(m, "bucket", path);
+    if (!bucket) return Fault(bucket.error());
+    moment.bucket = *bucket;
+    auto modality = text_member(m, "modality", path);
+    if (!modality) return Fault(modality.error());
+    auto modality_index = index_of(MOMENT_MODALITIES, *modality);
+    if (!modality_index) {
+        return Fault(path + ".modality must be spoken, visual or people (got '" + *modality + "')");
+    }
+    moment.modality = *modality_index;
+    auto start = number_member(m, "startTime", path);
+    if (!start) return Fault(start.error());
+    auto end = number_member(m, "endTime", path);
+    if (!end) return Fault(end.error());
+    if (*end < *start) return Fault(path + ".endTime must not be before startTime");
+    moment.start = *start;
+    moment.end = *end;
+    auto label = text_member(m, "label", path);
+    if (!label) return Fault(label.error());
+    moment.label = *label;
+    auto description = optional_text_member(m, "description", path);
+    if (!description) return Fault(description.error());
+    auto people = text_list_member(m, "people", path);
+    if (!people) return Fault(people.error());
+    moment.people = *people;
+    auto tags = text_list_member(m, "tags", path);
+    if (!tags) return Fault(tags.error());
+
+    append_words(moment.words, moment.label);
+    append_words(moment.words, *description);
+    append_words(moment.words, moment.bucket);
+    for (const std::string& t : *tags) append_words(moment.words, t);
+    for (const std::string& p : moment.people) append_words(moment.words, p);
+
+    json::Object record = m;
+    record.insert("videoId", video_id);
+    record.insert("startTime", *start);
+    record.insert("endTime", *end);
+    moment.record = std::move(record);
+    return moment;
+}
+
+std::expected<Video, std::string> load_video(const json::Value& v, const std::string& path,
+                                             const Library& library) {
+    auto o = as_object(v, path);
+    if (!o) return Fault(o.error());
+    const json::Object& src = **o;
+    Video video;
+    auto id = text_member(src, "id", path);
+    if (!id) return Fault(id.error());
+    video.id = *id;
+    auto workspace_id = text_member(src, "workspaceId", path);
+    if (!workspace_id) return Fault(workspace_id.error());
+    if (library.find_workspace(*workspace_id) == nullptr) {
+        return Fault(path + ".workspaceId names an unknown workspace: " + *workspace_id);
+    }
+    video.workspace_id = *workspace_id;
+    auto source_id = text_member(src, "sourceId", path);
+    if (!source_id) return Fault(source_id.error());
+    const Source* source = library.find_source(*source_id);
+    if (source == nullptr) return Fault(path + ".sourceId names an unknown source: " + *source_id);
+    if (source->workspace_id != video.workspace_id) {
+        return Fault(path + ".sourceId names a source of another workspace: " + *source_id);
+    }
+    video.source_id = *source_id;
+    auto title = text_member(src, "title", path);
+    if (!title) return Fault(title.error());
+    video.title = *title;
+    auto duration = number_member(src, "durationSeconds", path);
+    if (!duration) return Fault(duration.error());
+    video.duration = *duration;
+    auto language = optional_text_member(src, "language", path);
+    if (!language) return Fault(language.error());
+    video.language = language->empty() ? "en" : *language;
+    auto description = optional_text_member(src, "description", path);
+    if (!description) return Fault(description.error());
+    auto file_name = optional_text_member(src, "fileName", path);
+    if (!file_name) return Fault(file_name.error());
+    auto tags = text_list_member(src, "tags", path);
+    if (!tags) return Fault(tags.error());
+
+    // Indexing states; a kind that is not named is ready.
+    json::Object indexing;
+    const json::Value* indexing_value = src.find("indexing");
+    const std::string indexing_path = path + ".indexing";
+    if (indexing_value != nullptr && !indexing_value->is_null()) {
+        auto io = as_object(*indexing_value, indexing_path);
+        if (!io) return Fault(io.error());
+        for (std::size_t k = 0; k < INDEX_KINDS.size(); ++k) {
+            auto state = optional_text_member(**io, INDEX_KINDS[k], indexing_path);
+            if (!state) return Fault(state.error());
+            if (state->empty()) continue;
+            auto state_index = index_of(INDEX_STATES, *state);
+            if (!state_index) {
+                return Fault(member_path(indexing_path, INDEX_KINDS[k]) +
+                             " must be ready, pending or failed (got '" + *state + "')");
+            }
+            video.index_state[k] = *state_index;
+        }
+    }
+    for (std::size_t k = 0; k < INDEX_KINDS.size(); ++k) {
+        indexing.insert(std::string(INDEX_KINDS[k]), INDEX_STATES[video.index_state[k]]);
+    }
+
+    // Transcripts, one array of segments per layer; a missing layer is empty.
+    const json::Value* transcripts = src.find("transcripts");
+    const std::string transcripts_path = path + ".transcripts";
+    if (transcripts != nullptr && !transcripts->is_null()) {
+        auto to = as_object(*transcripts, transcripts_path);
+        if (!to) return Fault(to.error());
+        for (const json::Member& layer : **to) {
+            auto layer_index = index_of(TRANSCRIPT_LAYERS, layer.name);
+            if (!layer_index) {
+                return Fault(transcripts_path + " has an unknown layer: " + layer.name);
+            }
+            const std::string layer_path = member_path(transcripts_path, layer.name);
+            const json::Array* segments = layer.value.if_array();
+            if (segments == nullptr) return Fault(layer_path + " must be an array");
+            for (std::size_t i = 0; i < segments->size(); ++i) {
+                auto seg = load_segment((*segments)[i], element_path(layer_path, i));
+                if (!seg) return Fault(seg.error());
+                video.transcripts[*layer_index].push_back(std::move(*seg));
+            }
+        }
+    }
+
+    auto moments = array_member(src, "moments", path, false);
+    if (!moments) return Fault(moments.error());
+    for (std::size_t i = 0; i < (*moments)->size(); ++i) {
+        auto moment =
+            load_moment((**moments)[i], element_path(path + ".moments", i), video.id);
+        if (!moment) return Fault(moment.error());
+        video.moments.push_back(std::move(*moment));
+    }
+
+    append_words(video.title_words, video.title);
+    append_words(video.title_words, *file_name);
+    append_words(video.metadata_words, video.title);
+    append_words(video.metadata_words, *description);
+    for (const std::string& t : *tags) append_words(video.metadata_words, t);
+
+    json::Object served;
+    for (const json::Member& m : src) {
+        if (m.name != "transcripts" && m.name != "moments") served.insert(m.name, m.value);
+    }
+    served.insert("durationSeconds", video.duration);
+    served.insert("language", video.language);
+    served.insert("indexing", std::move(indexing));
+    json::Object segment_counts;
+    for (std::size_t l = 0; l < TRANSCRIPT_LAYERS.size(); ++l) {
+        segment_counts.insert(std::string(TRANSCRIPT_LAYERS[l]), video.transcripts[l].size());
+    }
+    served.insert("transcriptSegments", std::move(segment_counts));
+    served.insert("momentCount", video.moments.size());
+    video.metadata = std::move(served);
+    return video;
+}
+
+// Reads one UTF-8 sequence at text[i]; returns the code point and its length, or
+// (0xFFFD, 1) for a byte that starts no valid sequence.
+std::pair<char32_t, std::size_t> decode_at(std::string_view text, std::size_t i) {
+    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    unsigned char b = byte(i);
+    if (b < 0x80) return {b, 1};
+    std::size_t len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+    if (len == 1 || i + len > text.size()) return {0xFFFD, 1};
+    char32_t cp = b & (0x3F >> (len - 1));
+    for (std::size_t k = 1; k < len; ++k) {
+        if ((byte(i + k) & 0xC0) != 0x80) return {0xFFFD, 1};
+        cp = (cp << 6) | (byte(i + k) & 0x3F);
+    }
+    return {cp, len};
+}
+
+bool is_word_char(char32_t cp) {
+    if (cp < 0x80) {
+        return (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') || (cp >= '0' && cp <= '9');
+    }
+    // Latin-1 punctuation and symbols, general punctuation, CJK punctuation and
+    // full-width punctuation separate words like ASCII punctuation does.
+    if (cp >= 0xA0 && cp <= 0xBF) return false;
+    if (cp == 0xD7 || cp == 0xF7) return false;
+    if (cp >= 0x2000 && cp <= 0x206F) return false;
+    if (cp >= 0x3000 && cp <= 0x303F) return false;
+    if (cp >= 0xFF01 && cp <= 0xFF0F) return false;
+    return true;
+}
+
+}  // namespace
+
+const Workspace* Library::find_workspace(std::string_view id) const {
+    for (const Workspace& w : workspaces) {
+        if (w.id == id) return &w;
+    }
+    return nullptr;
+}
+
+const Source* Library::find_source(std::string_view id) const {
+    for (const Source& s : sources) {
+        if (s.id == id) return &s;
+    }
+    return nullptr;
+}
+
+const Video* Library::find_video(std::string_view id) const {
+    for (const Video& v : videos) {
+        if (v.id == id) return &v;
+    }
+    return nullptr;
+}
+
+std::optional<std::pair<const Video*, const Moment*>> Library::find_moment(
+    std::string_view id) const {
+    for (const Video& v : videos) {
+        for (const Moment& m : v.moments) {
+            if (m.id == id) return std::pair{&v, &m};
+        }
+    }
+    return std::nullopt;
+}
+
+std::expected<Library, std::string> load_library(std::string_view text) {
+    auto parsed = json::parse(text);
+    if (!parsed) return Fault("not JSON: " + parsed.error());
+    auto top = as_object(*parsed, "the library");
+    if (!top) return Fault(top.error());
+    const json::Object& root = **top;
+    Library library;
+    std::set<std::string> ids;
+
+    auto workspaces = array_member(root, "workspaces", "", true);
+    if (!workspaces) return Fault(workspaces.error());
+    if ((*workspaces)->empty()) return Fault("workspaces must not be empty");
+    for (std::size_t i = 0; i < (*workspaces)->size(); ++i) {
+        const std::string path = element_path("workspaces", i);
+        auto o = as_object((**workspaces)[i], path);
+        if (!o) return Fault(o.error());
+        Workspace w;
+        auto id = text_member(**o, "id", path);
+        if (!id) return Fault(id.error());
+        auto claimed = claim_id(ids, *id, "workspace");
+        if (!claimed) return Fault(claimed.error());
+        auto name = text_member(**o, "name", path);
+        if (!name) return Fault(name.error());
+        w.id = *id;
+        w.name = *name;
+        w.record = **o;
+        library.workspaces.push_back(std::move(w));
+    }
+
+    auto active = optional_text_member(root, "activeWorkspaceId", "");
+    if (!active) return Fault(active.error());
+    if (active->empty()) {
+        library.initial_workspace_id = library.workspaces.front().id;
+    } else if (library.find_workspace(*active) == nullptr) {
+        return Fault("activeWorkspaceId names an unknown workspace: " + *active);
+    } else {
+        library.initial_workspace_id = *active;
+    }
+
+    auto sources = array_member(root, "sources", "", true);
+    if (!sources) return Fault(sources.error());
+    for (std::size_t i = 0; i < (*sources)->size(); ++i) {
+        const std::string path = element_path("sources", i);
+        auto o = as_object((**sources)[i], path);
+        if (!o) return Fault(o.error());
+        Source s;
+        auto id = text_member(**o, "id", path);
+        if (!id) return Fault(id.error());
+        auto claimed = claim_id(ids, *id, "source");
+        if (!claimed) return Fault(claimed.error());
+        auto workspace_id = text_member(**o, "workspaceId", path);
+        if (!workspace_id) return Fault(workspace_id.error());
+        if (library.find_workspace(*workspace_id) == nullptr) {
+            return Fault(path + ".workspaceId names an unknown workspace: " + *workspace_id);
+        }
+        auto name = text_member(**o, "name", path);
+        if (!name) return Fault(name.error());
+        auto status = optional_text_member(**o, "status", path);
+        if (!status) return Fault(status.error());
+        s.id = *id;
+        s.workspace_id = *workspace_id;
+        s.name = *name;
+        s.status = status->empty() ? "watching" : *status;
+        s.record = **o;
+        s.record.insert("status", s.status);
+        library.sources.push_back(std::move(s));
+    }
+
+    auto videos = array_member(root, "videos", "", true);
+    if (!videos) return Fault(videos.error());
+    for (std::size_t i = 0; i < (*videos)->size(); ++i) {
+        auto video = load_video((**videos)[i], element_path("videos", i), library);
+        if (!video) return Fault(video.error());
+        auto claimed = claim_id(ids, video->id, "video");
+        if (!claimed) return Fault(claimed.error());
+        for (const Moment& m : video->moments) {
+            auto moment_claimed = claim_id(ids, m.id, "moment");
+            if (!moment_claimed) return Fault(moment_claimed.error());
+        }
+        library.videos.push_back(std::move(*video));
+    }
+
+    auto tasks = array_member(root, "backgroundTasks", "", false);
+    if (!tasks) return Fault(tasks.error());
+    for (std::size_t i = 0; i < (*tasks)->size(); ++i) {
+        const std::string path = element_path("backgroundTasks", i);
+        auto o = as_object((**tasks)[i], path);
+        if (!o) return Fault(o.error());
+        Task t;
+        auto id = text_member(**o, "id", path);
+        if (!id) return Fault(id.error());
+        auto claimed = claim_id(ids, *id, "task");
+        if (!claimed) return Fault(claimed.error());
+        auto workspace_id = text_member(**o, "workspaceId", path);
+        if (!workspace_id) return Fault(workspace_id.error());
+        if (library.find_workspace(*workspace_id) == nullptr) {
+            return Fault(path + ".workspaceId names an unknown workspace: " + *workspace_id);
+        }
+        auto status = text_member(**o, "status", path);
+        if (!status) return Fault(status.error());
+        t.id = *id;
+        t.workspace_id = *workspace_id;
+        t.status = *status;
+        t.record = **o;
+        library.tasks.push_back(std::move(t));
+    }
+    return library;
+}
+
+std::expected<Library, std::string> load_library_file(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return Fault(path + ": " + std::strerror(errno));
+    std::string text;
+    char buffer[65536];
+    std::size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+    bool failed = std::ferror(f) != 0;
+    std::fclose(f);
+    if (failed) return Fault(path + ": read failed");
+    auto library = load_library(text);
+    if (!library) return Fault(path + ": " + library.error());
+    return library;
+}
+
+std::vector<std::string> words_of(std::string_view text) {
+    std::vector<std::string> words;
+    std::string word;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        auto [cp, len] = decode_at(text, i);
+        if (is_word_char(cp)) {
+            for (std::size_t k = 0; k < len; ++k) {
+                char c = text[i + k];
+                word += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+            }
+        } else if (!word.empty()) {
+            words.push_back(std::move(word));
+            word.clear();
+        }
+        i += len;
+    }
+    if (!word.empty()) words.push_back(std::move(word));
+    return words;
+}
+
+bool words_match(std::string_view a, std::string_view b) {
+    if (a == b) return true;
+    if (a.size() + 1 == b.size() && b.back() == 's' && b.starts_with(a)) return true;
+    if (b.size() + 1 == a.size() && a.back() == 's' && a.starts_with(b)) return true;
+    return false;
+}
+
+}  // namespace kavra::demo

@@ -1,0 +1,108 @@
+#include "demo_daemon/options.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <optional>
+
+#include "demo_daemon/synthetic.hpp"
+
+namespace kavra::demo {
+
+namespace {
+
+std::optional<std::uint16_t> read_port(std::string_view text) {
+    unsigned value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || value > 65535) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint16_t>(value);
+}
+
+std::optional<double> read_megabytes(std::string_view text) {
+    double value = 0.0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value) ||
+        value <= 0.0 || value > SYNTHETIC_MAX_MB) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+}  // namespace
+
+std::expected<Options, std::string> parse_options(std::span<const std::string_view> args,
+                                                  std::string default_library) {
+    Options options;
+    options.library_path = std::move(default_library);
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::string_view arg = args[i];
+        if (arg == "--help" || arg == "-h") {
+            options.help = true;
+            continue;
+        }
+        if (arg == "--verbose" || arg == "-v") {
+            options.verbose = true;
+            continue;
+        }
+        std::string_view name = arg;
+        std::optional<std::string_view> value;
+        if (auto eq = arg.find('='); arg.starts_with("--") && eq != std::string_view::npos) {
+            name = arg.substr(0, eq);
+            value = arg.substr(eq + 1);
+        }
+        if (name != "--port" && name != "--library" && name != "--synthetic-transcript-mb") {
+            return std::unexpected("unknown option: " + std::string(arg));
+        }
+        if (!value) {
+            if (i + 1 >= args.size()) return std::unexpected(std::string(name) + " needs a value");
+            value = args[++i];
+        }
+        if (name == "--port") {
+            auto port = read_port(*value);
+            if (!port) {
+                return std::unexpected("--port must be a number from 0 to 65535 (got '" +
+                                       std::string(*value) + "')");
+            }
+            options.port = *port;
+        } else if (name == "--library") {
+            if (value->empty()) return std::unexpected("--library needs a file name");
+            options.library_path = std::string(*value);
+        } else {
+            auto mb = read_megabytes(*value);
+            if (!mb) {
+                return std::unexpected(
+                    "--synthetic-transcript-mb must be a number above 0 and at most 4096 (got '" +
+                    std::string(*value) + "')");
+            }
+            options.synthetic_mb = *mb;
+        }
+    }
+    return options;
+}
+
+std::string usage_text(std::string_view default_library) {
+    std::string text;
+    text += "Usage: kavra-demo-daemon [--port N] [--library FILE] [--verbose]\n";
+    text += "                         [--synthetic-transcript-mb N]\n";
+    text += "\n";
+    text += "A stand-in for the Kavra daemon: answers daemon requests by HTTP POST at\n";
+    text += "http://127.0.0.1:PORT/v1/rpc-json from a sample library, for trying and testing\n";
+    text += "kavra-mcp without the desktop application.\n";
+    text += "\n";
+    text += "Options:\n";
+    text += "  --port N                     listen on 127.0.0.1 port N (default 59666; 0 picks\n";
+    text += "                               a free port, shown with --verbose)\n";
+    text += "  --library FILE               the library to serve (default ";
+    text += default_library;
+    text += ")\n";
+    text += "  --synthetic-transcript-mb N  also serve a video \"synthetic\" whose transcript\n";
+    text += "                               is about N megabytes of JSON, made at start-up\n";
+    text += "  --verbose, -v                log one line per request to standard error\n";
+    text += "  --help, -h                   show this text\n";
+    text += "\n";
+    text += "SIGINT or SIGTERM stops the daemon; it exits with status 0.\n";
+    return text;
+}
+
+}  // namespace kavra::demo

@@ -1,0 +1,32 @@
+// The demo daemon's HTTP side: the routes of a cpp-httplib server and the request log.
+#pragma once
+
+#include <mutex>
+#include <string_view>
+
+#include "demo_daemon/daemon.hpp"
+
+namespace httplib {
+class Server;
+}
+
+namespace kavra::demo {
+
+// Lines to standard error, "[kavra-demo-daemon] ...". Request lines are written only
+// when verbose.
+class Log {
+public:
+    explicit Log(bool verbose) : verbose_(verbose) {}
+    bool verbose() const { return verbose_; }
+    void line(std::string_view text) const;
+
+private:
+    bool verbose_;
+    mutable std::mutex mutex_;
+};
+
+// Installs the routes: POST at RPC_PATH answers request records, other methods there
+// get 405, other paths 404. Each connection carries one request, as the gateway sends.
+void install_routes(httplib::Server& server, Daemon& daemon, const Log& log);
+
+}  // namespace kavra::demo

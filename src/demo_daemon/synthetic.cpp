@@ -1,0 +1,118 @@
+#include "demo_daemon/synthetic.hpp"
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+
+namespace kavra::demo {
+
+namespace {
+
+// Pieces the segment texts are made of; between them they hold every kind of byte the
+// JSON writer must escape or pass through.
+constexpr std::array<std::string_view, 16> FRAGMENTS{
+    "the tide turned at dawn",
+    "she said \"keep rolling\"",
+    "C:\\media\\take_07.mov",
+    "caf\u00e9 cr\u00e8me br\u00fbl\u00e9e",
+    "\u65e5\u672c\u8a9e\u306e\u5b57\u5e55",
+    "\U0001F3AC scene wrap",
+    "tab\tseparated",
+    "two\nlines",
+    "na\u00efve fa\u00e7ade",
+    "\u03a9mega \u2014 \u00bbquoted\u00ab",
+    "bell\x07 and unit\x1f separator",
+    "boats leave the harbor",
+    "wind picks up over the breakwater",
+    "\u0417\u0434\u0440\u0430\u0432\u0441\u0442\u0432\u0443\u0439\u0442\u0435",
+    "slash / and 100% sure",
+    "ok",
+};
+
+constexpr std::array<std::string_view, 4> SPEAKERS{"Speaker 1", "Speaker 2", "Speaker 3",
+                                                   "Narrator"};
+
+// A small deterministic generator, so a size always gives the same transcript.
+struct Lcg {
+    std::uint64_t state = 0x2545F4914F6CDD1DULL;
+    std::uint32_t next() {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<std::uint32_t>(state >> 33);
+    }
+    std::uint32_t below(std::uint32_t n) { return next() % n; }
+};
+
+std::string segment_id(std::size_t i) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "syn-%07zu", i + 1);
+    return buf;
+}
+
+}  // namespace
+
+json::Value SyntheticTranscript::segment(std::size_t i) const {
+    const Span& s = spans[i];
+    auto parsed = json::parse(std::string_view(tail).substr(s.offset, s.length));
+    // The text was written by the JSON writer a moment ago; it always reads back.
+    return parsed ? std::move(*parsed) : json::Value();
+}
+
+SyntheticTranscript make_synthetic_transcript(std::size_t target_bytes) {
+    SyntheticTranscript t;
+    Lcg rng;
+    std::string segments;
+    segments.reserve(target_bytes + 4096);
+    segments += '[';
+    std::vector<SyntheticTranscript::Span> spans;
+    std::uint64_t clock_ms = 0;
+    while (segments.size() < target_bytes || spans.empty()) {
+        const std::uint64_t start_ms = clock_ms + rng.below(500);
+        const std::uint64_t end_ms = start_ms + 1000 + rng.below(5000);
+        clock_ms = end_ms;
+        std::string text;
+        const std::uint32_t pieces = 1 + rng.below(4);
+        for (std::uint32_t p = 0; p < pieces; ++p) {
+            if (p > 0) text += ' ';
+            text += FRAGMENTS[rng.below(FRAGMENTS.size())];
+        }
+        const double confidence = static_cast<double>(500 + rng.below(500)) / 1000.0;
+        json::Object segment{
+            {"confidence", confidence},
+            {"end", static_cast<double>(end_ms) / 1000.0},
+            {"id", segment_id(spans.size())},
+            {"speaker", SPEAKERS[rng.below(SPEAKERS.size())]},
+            {"start", static_cast<double>(start_ms) / 1000.0},
+            {"text", std::move(text)},
+        };
+        if (!spans.empty()) segments += ',';
+        SyntheticTranscript::Span span;
+        span.start = static_cast<double>(start_ms) / 1000.0;
+        span.end = static_cast<double>(end_ms) / 1000.0;
+        span.offset = segments.size();
+        json::write_compact(json::Value(std::move(segment)), segments);
+        span.length = segments.size() - span.offset;
+        spans.push_back(span);
+    }
+    segments += ']';
+
+    std::string head = ",\"segmentCount\":" + std::to_string(spans.size()) + ",\"segments\":";
+    t.tail.reserve(head.size() + segments.size() + 64);
+    t.tail = head;
+    t.tail += segments;
+    t.tail += ",\"status\":\"ready\",\"videoId\":";
+    json::write_string(SYNTHETIC_VIDEO_ID, t.tail);
+    t.tail += '}';
+    for (SyntheticTranscript::Span& s : spans) s.offset += head.size();
+    t.spans = std::move(spans);
+    t.duration = static_cast<double>(clock_ms) / 1000.0;
+    return t;
+}
+
+std::string transcript_data_head(std::string_view language) {
+    std::string head = "{\"language\":";
+    json::write_string(language, head);
+    head += ",\"layer\":";
+    return head;
+}
+
+}  // namespace kavra::demo

@@ -1,0 +1,50 @@
+// A large transcript made up at start-up for benchmarks of the gateway: the daemon keeps
+// its reply pre-serialised, so answering it costs almost nothing but copying bytes.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/json.hpp"
+
+namespace kavra::demo {
+
+namespace json = kavra::json;
+
+inline constexpr std::string_view SYNTHETIC_VIDEO_ID = "synthetic";
+inline constexpr std::string_view SYNTHETIC_LANGUAGE = "en";
+// The command line accepts sizes up to this many megabytes.
+inline constexpr double SYNTHETIC_MAX_MB = 4096.0;
+
+struct SyntheticTranscript {
+    // Where one segment's JSON text lies in `tail`, with its times.
+    struct Span {
+        double start = 0.0;
+        double end = 0.0;
+        std::size_t offset = 0;
+        std::size_t length = 0;
+    };
+
+    // The transcript's data object from its "segmentCount" member to its closing brace:
+    // `,"segmentCount":N,"segments":[...],"status":"ready","videoId":"synthetic"}`. The
+    // members before it, "language" and "layer", are written per request.
+    std::string tail;
+    std::vector<Span> spans;
+    double duration = 0.0;
+
+    std::size_t segment_count() const { return spans.size(); }
+    // One segment as a value, read back from its text.
+    json::Value segment(std::size_t i) const;
+};
+
+// Makes a transcript whose data object takes about `target_bytes` bytes: segments of
+// floating-point times and confidences and short texts that hold quotes, backslashes,
+// control characters and non-ASCII letters. The same size always gives the same text.
+SyntheticTranscript make_synthetic_transcript(std::size_t target_bytes);
+
+// The start of a transcript data object up to the layer's value: `{"language":"en","layer":`.
+std::string transcript_data_head(std::string_view language);
+
+}  // namespace kavra::demo

@@ -1,0 +1,87 @@
+// The JSON-RPC envelope, the method table and the MCP handshake.
+#include "agent/agent_contract.hpp"
+#include "gateway/gateway.hpp"
+
+namespace kavra::gateway {
+
+namespace {
+
+using Handler = HandlerResult (*)(Value params, std::string_view endpoint);
+
+struct Route {
+    std::string_view method;
+    Handler handler;
+};
+
+// A list wrapped in the one-member object the list methods answer with.
+Value wrapped(std::string_view name, json::Array list) { return json::Object{{std::string(name), std::move(list)}}; }
+
+// The one place where methods are routed. List methods ignore their params: there is
+// no paging and no cursor.
+constexpr Route METHOD_TABLE[] = {
+    {"initialize", [](Value params, std::string_view) -> HandlerResult { return initialize_result(params); }},
+    {"ping", [](Value, std::string_view) -> HandlerResult { return Value(json::Object{}); }},
+    {"tools/list",
+     [](Value, std::string_view) -> HandlerResult {
+         return wrapped("tools", kavra::agent::kavra_agent_mcp_tools_payload());
+     }},
+    {"tools/call", handle_tools_call},
+    {"resources/list", [](Value, std::string_view) -> HandlerResult { return wrapped("resources", list_resources()); }},
+    {"resources/templates/list",
+     [](Value, std::string_view) -> HandlerResult { return wrapped("resourceTemplates", list_resource_templates()); }},
+    {"resources/read", handle_resources_read},
+    {"prompts/list", [](Value, std::string_view) -> HandlerResult { return wrapped("prompts", list_prompts()); }},
+    {"prompts/get", [](Value params, std::string_view) -> HandlerResult { return get_prompt(params); }},
+};
+
+}  // namespace
+
+Value jsonrpc_success(Value id, Value result) {
+    return json::Object{{"id", std::move(id)}, {"jsonrpc", "2.0"}, {"result", std::move(result)}};
+}
+
+Value jsonrpc_error(Value id, std::int64_t code, std::string message) {
+    return json::Object{{"error", json::Object{{"code", code}, {"message", std::move(message)}}},
+                        {"id", std::move(id)},
+                        {"jsonrpc", "2.0"}};
+}
+
+Value initialize_result(const Value& params) {
+    const Value* requested = params.find("protocolVersion");
+    Value protocol_version = requested && requested->is_string() ? *requested : Value(DEFAULT_PROTOCOL_VERSION);
+    return json::Object{
+        {"capabilities", json::Object{{"prompts", json::Object{}},
+                                      {"resources", json::Object{{"listChanged", false}, {"subscribe", false}}},
+                                      {"tools", json::Object{}}}},
+        {"instructions", SERVER_INSTRUCTIONS},
+        {"protocolVersion", std::move(protocol_version)},
+        {"serverInfo", json::Object{{"name", SERVER_NAME}, {"version", SERVER_VERSION}}},
+    };
+}
+
+std::optional<Value> handle_message(Value message, std::string_view endpoint) {
+    json::Object* request = message.if_object();
+    if (request == nullptr) return jsonrpc_error(Value(), INVALID_REQUEST, "request must be a JSON object");
+    Value* id_member = request->find("id");
+    const bool is_notification = id_member == nullptr;
+    Value id = is_notification ? Value() : std::move(*id_member);
+    const Value* method_member = request->find("method");
+    if (method_member == nullptr || !method_member->is_string()) {
+        if (is_notification) return std::nullopt;
+        return jsonrpc_error(std::move(id), INVALID_REQUEST, "request method is required");
+    }
+    // Notifications are never executed, whatever their method.
+    if (is_notification) return std::nullopt;
+    Value* params_member = request->find("params");
+    Value params = params_member ? std::move(*params_member) : Value(json::Object{});
+    const std::string& method = method_member->as_string();
+    for (const Route& route : METHOD_TABLE) {
+        if (route.method != method) continue;
+        HandlerResult outcome = route.handler(std::move(params), endpoint);
+        if (!outcome) return jsonrpc_error(std::move(id), outcome.error().code, std::move(outcome.error().message));
+        return jsonrpc_success(std::move(id), std::move(*outcome));
+    }
+    return jsonrpc_error(std::move(id), METHOD_NOT_FOUND, "unsupported MCP method: " + method);
+}
+
+}  // namespace kavra::gateway

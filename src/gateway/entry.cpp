@@ -1,0 +1,94 @@
+// The main task and the daemon endpoint.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+
+#include "agent/agent_contract.hpp"
+#include "gateway/gateway.hpp"
+
+namespace kavra::gateway {
+
+namespace {
+
+constexpr std::string_view DEFAULT_DAEMON_RPC_URL = "http://127.0.0.1:59666/v1/rpc-json";
+constexpr std::string_view URL_VARIABLES[] = {"KAVRA_MCP_DAEMON_RPC_URL", "KAVRA_DAEMON_RPC_HTTP_URL",
+                                              "KAVRA_DAEMON_RPC_URL"};
+constexpr std::string_view PORT_VARIABLE = "KAVRA_DAEMON_PORT";
+
+// The variable's value trimmed of Unicode white space; nothing when it is unset, not
+// UTF-8 or blank.
+std::optional<std::string_view> read_variable(std::string_view name) {
+    const char* raw = std::getenv(std::string(name).c_str());
+    if (raw == nullptr) return std::nullopt;
+    std::string_view value(raw);
+    if (json::check_utf8(value)) return std::nullopt;
+    value = kavra::agent::trim_unicode_whitespace(value);
+    if (value.empty()) return std::nullopt;
+    return value;
+}
+
+std::string normalise_endpoint(std::string_view text) {
+    std::string url;
+    if (text.starts_with("ws://")) {
+        url = "http://";
+        url += text.substr(5);
+    } else if (text.starts_with("wss://")) {
+        url = "https://";
+        url += text.substr(6);
+    } else {
+        url = text;
+    }
+    if (url.ends_with("/v1/rpc")) url += "-json";
+    return url;
+}
+
+void write_all(int fd, std::string_view text) {
+    while (!text.empty()) {
+        ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+bool has_option(std::span<const std::string_view> args, std::string_view long_name, std::string_view short_name) {
+    return std::ranges::any_of(args, [&](std::string_view a) { return a == long_name || a == short_name; });
+}
+
+}  // namespace
+
+std::string resolve_daemon_rpc_url() {
+    for (std::string_view name : URL_VARIABLES) {
+        if (auto value = read_variable(name)) return normalise_endpoint(*value);
+    }
+    if (auto port = read_variable(PORT_VARIABLE)) {
+        return "http://127.0.0.1:" + std::string(*port) + "/v1/rpc-json";
+    }
+    return std::string(DEFAULT_DAEMON_RPC_URL);
+}
+
+int run_gateway(std::span<const std::string_view> args) {
+    const std::string version_line = std::string(SERVER_NAME) + " " + std::string(SERVER_VERSION) + "\n";
+    // The version option wins wherever it stands.
+    if (has_option(args, "--version", "-V")) {
+        write_all(STDOUT_FILENO, version_line);
+        return 0;
+    }
+    if (has_option(args, "--help", "-h")) {
+        write_all(STDOUT_FILENO, version_line +
+                                     "\nRuns the Kavra MCP stdio gateway. Configure this binary as a local stdio "
+                                     "MCP server in Codex, Claude Code, or Claude Desktop.\n");
+        return 0;
+    }
+    const std::string endpoint = resolve_daemon_rpc_url();
+    auto outcome = run_stdio_loop(endpoint);
+    if (!outcome) {
+        write_all(STDERR_FILENO, "[kavra-mcp] " + outcome.error() + "\n");
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace kavra::gateway

@@ -1,0 +1,16 @@
+// Process entry of kavra-mcp.
+#include <mimalloc-new-delete.h>  // new and delete go to mimalloc, the process allocator
+
+#include <csignal>
+#include <string_view>
+#include <vector>
+
+#include "gateway/gateway.hpp"
+
+int main(int argc, char** argv) {
+    // A client that closed our standard output must give a write error, not kill us.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::vector<std::string_view> args;
+    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+    return kavra::gateway::run_gateway(args);
+}

@@ -1,0 +1,125 @@
+// The MCP stdio transport: newline-delimited JSON-RPC on standard input and output.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "agent/agent_contract.hpp"
+#include "gateway/gateway.hpp"
+
+namespace kavra::gateway {
+
+namespace {
+
+constexpr std::size_t READ_CHUNK = 64 * 1024;
+
+// The operating system's description of an I/O error: "Broken pipe (os error 32)".
+std::string os_error_text(int code) { return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"; }
+
+// Standard input split into lines: "\n" ends a line, one "\r" before it is dropped,
+// and a last line without "\n" still counts. Lines may be of any length.
+class LineReader {
+public:
+    // The next line (valid until the next call), nothing at end of input, or the
+    // description of a read failure.
+    std::expected<std::optional<std::string_view>, std::string> next_line() {
+        for (;;) {
+            if (const char* nl = static_cast<const char*>(
+                    std::memchr(buf_.data() + scan_, '\n', filled_ - scan_))) {
+                std::size_t end = static_cast<std::size_t>(nl - buf_.data());
+                return take_line(end, end + 1);
+            }
+            scan_ = filled_;
+            if (eof_) {
+                if (start_ == filled_) return std::nullopt;
+                return take_line(filled_, filled_);
+            }
+            if (auto failure = fill()) return std::unexpected(*failure);
+        }
+    }
+
+private:
+    std::string buf_;
+    std::size_t start_ = 0;   // first byte of the current line
+    std::size_t scan_ = 0;    // bytes before this hold no line feed
+    std::size_t filled_ = 0;  // bytes read so far
+    bool eof_ = false;
+
+    std::expected<std::optional<std::string_view>, std::string> take_line(std::size_t end, std::size_t next) {
+        std::string_view line(buf_.data() + start_, end - start_);
+        start_ = scan_ = next;
+        if (json::check_utf8(line)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        return line;
+    }
+
+    // Reads more input; the failure's description, if any.
+    std::optional<std::string> fill() {
+        if (start_ > 0) {  // drop the lines already handed out
+            std::memmove(buf_.data(), buf_.data() + start_, filled_ - start_);
+            filled_ -= start_;
+            scan_ -= start_;
+            start_ = 0;
+        }
+        if (buf_.size() - filled_ < READ_CHUNK) buf_.resize(std::max(buf_.size() * 2, filled_ + READ_CHUNK));
+        for (;;) {
+            ssize_t n = ::read(STDIN_FILENO, buf_.data() + filled_, buf_.size() - filled_);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return os_error_text(errno);
+            if (n == 0) eof_ = true;
+            filled_ += static_cast<std::size_t>(n);
+            return std::nullopt;
+        }
+    }
+};
+
+// Writes the whole text; the failure's description, if any.
+std::optional<std::string> write_all(std::string_view text) {
+    while (!text.empty()) {
+        ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return os_error_text(errno);
+        if (n == 0) return std::string("failed to write whole buffer");
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return std::nullopt;
+}
+
+std::optional<Value> respond_to_line(std::string_view line, std::string_view endpoint) {
+    auto parsed = json::parse(line);
+    if (!parsed) return jsonrpc_error(Value(), PARSE_ERROR, "parse error: " + parsed.error());
+    if (!parsed->is_array()) return handle_message(std::move(*parsed), endpoint);
+    // A batch: members one after another, notifications leave no response.
+    json::Array responses;
+    for (Value& member : parsed->as_array()) {
+        if (auto response = handle_message(std::move(member), endpoint)) responses.push_back(std::move(*response));
+    }
+    if (responses.empty()) return std::nullopt;
+    return Value(std::move(responses));
+}
+
+}  // namespace
+
+std::expected<void, std::string> run_stdio_loop(std::string_view endpoint) {
+    LineReader reader;
+    std::string out;
+    for (;;) {
+        auto line = reader.next_line();
+        if (!line) return std::unexpected("failed to read MCP stdin: " + line.error());
+        if (!*line) return {};
+        if (kavra::agent::trim_unicode_whitespace(**line).empty()) continue;
+        std::optional<Value> response = respond_to_line(**line, endpoint);
+        if (!response) continue;
+        // The response and its line feed go out in one write, so the client never
+        // waits for a line held back in a buffer.
+        out.clear();
+        json::write_compact(*response, out);
+        response.reset();
+        out.push_back('\n');
+        if (auto failure = write_all(out)) return std::unexpected("failed to write MCP response: " + *failure);
+        if (out.capacity() > 4 * READ_CHUNK) std::string().swap(out);  // do not keep a huge buffer
+    }
+}
+
+}  // namespace kavra::gateway

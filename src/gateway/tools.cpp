@@ -1,0 +1,69 @@
+// The tools surface: tools/call validated, translated, answered from the help
+// catalogue or sent to the daemon, and wrapped into an MCP tool result.
+#include "agent/agent_contract.hpp"
+#include "agent/product_help.hpp"
+#include "daemon/client.hpp"
+#include "gateway/gateway.hpp"
+
+namespace kavra::gateway {
+
+namespace {
+
+HandlerResult tool_result_for(std::string_view name, Value result) {
+    std::string text = kavra::agent::summarize_kavra_agent_tool_result(name, result);
+    return build_tool_result(false, std::move(text), std::move(result));
+}
+
+RpcError invalid_params(std::string message) { return RpcError{INVALID_PARAMS, std::move(message)}; }
+
+}  // namespace
+
+Value build_tool_result(bool is_error, std::string text, Value data) {
+    return json::Object{
+        {"content", json::Array{json::Object{{"text", std::move(text)}, {"type", "text"}}}},
+        {"isError", is_error},
+        {"structuredContent", json::Object{{"data", std::move(data)}}},
+    };
+}
+
+std::optional<HandlerResult> answer_help_tool(std::string_view name, const json::Object& params) {
+    if (name == "kavra_list_help_topics") {
+        json::Array topics;
+        for (const auto& summary : kavra::agent::list_product_help_topics())
+            topics.push_back(kavra::agent::help_topic_summary_json(summary));
+        return tool_result_for(name, Value(std::move(topics)));
+    }
+    if (name == "kavra_get_help_topic") {
+        const Value* requested = params.find("topicId");
+        std::string_view topic_id = requested && requested->is_string() ? std::string_view(requested->as_string()) : "";
+        auto topic = kavra::agent::get_product_help_topic(topic_id);
+        if (!topic) return std::unexpected(invalid_params("Unknown Kavra help topic: " + std::string(topic_id)));
+        return tool_result_for(name, kavra::agent::help_topic_json(*topic));
+    }
+    return std::nullopt;
+}
+
+HandlerResult handle_tools_call(Value params, std::string_view endpoint) {
+    json::Object* call = params.if_object();
+    if (call == nullptr) return std::unexpected(invalid_params("tools/call params must be an object"));
+    const Value* name_member = call->find("name");
+    if (name_member == nullptr || !name_member->is_string())
+        return std::unexpected(invalid_params("tools/call params.name is required"));
+    const std::string& name = name_member->as_string();
+    json::Object arguments;
+    if (Value* given = call->find("arguments")) {
+        if (!given->is_object()) return std::unexpected(invalid_params("tools/call arguments must be an object"));
+        arguments = std::move(given->as_object());
+    }
+
+    auto request = kavra::agent::build_kavra_agent_daemon_request(name, arguments);
+    if (!request) return std::unexpected(invalid_params(std::move(request.error())));
+    if (auto answer = answer_help_tool(name, request->params)) return std::move(*answer);
+
+    auto outcome = kavra::daemon::call_daemon_rpc(endpoint, request->method, Value(std::move(request->params)));
+    if (outcome) return tool_result_for(name, std::move(*outcome));
+    std::string text = "Kavra daemon command failed for " + name + ": " + outcome.error();
+    return build_tool_result(true, std::move(text), json::Object{{"error", std::move(outcome.error())}});
+}
+
+}  // namespace kavra::gateway

@@ -1,0 +1,68 @@
+// One end-to-end case: what to start kavra-mcp with and what it must produce.
+// The file format is described in tests/e2e/README.md.
+#pragma once
+
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kavra::e2e {
+
+// ${NAME} values known while a case runs (DAEMON_URL, DAEMON_PORT, DEAD_PORT, CASES_DIR,
+// and ID inside the daemon script).
+using Vars = std::map<std::string, std::string, std::less<>>;
+
+enum class TextMode { plain, escaped, generate };
+
+// A section whose content becomes bytes once the variables are known.
+struct TextSection {
+    bool present = false;
+    TextMode mode = TextMode::plain;
+    bool crlf = false;
+    bool nonewline = false;
+    bool headers = false;  // <requests headers> only
+    bool demo = false;     // <daemon demo> only
+    std::vector<std::string> lines;
+    int first_line = 0;  // line number in the case file of the first content line
+};
+
+struct Case {
+    std::string path;
+    std::string name;
+    std::string description;
+    TextSection args;
+    TextSection env;
+    TextSection options;
+    TextSection stdin_text;
+    TextSection daemon;
+    TextSection stdout_text;
+    TextSection stderr_text;
+    TextSection requests;
+    int exit_status = 0;
+
+    // From <options>.
+    bool close_stdout = false;
+    std::optional<std::string> argv0;
+    int timeout_seconds = 60;
+};
+
+std::expected<Case, std::string> load_case(const std::string& path);
+
+// Replaces ${NAME} by its value (an unknown name is an error) and, when `escapes` is
+// set, turns \n \r \t \\ \$ and \xHH into their bytes.
+std::expected<std::string, std::string> expand(std::string_view text, const Vars& vars,
+                                               bool escapes);
+
+// The bytes of a text section: plain and escaped lines each end with a line feed
+// (CR LF with crlf, the last one dropped with nonewline); generate sections are built
+// from their text/line/repeat directives.
+std::expected<std::string, std::string> render(const TextSection& section, const Vars& vars);
+
+// The lines of a list section (args, env, demo daemon arguments), each expanded.
+std::expected<std::vector<std::string>, std::string> render_lines(const TextSection& section,
+                                                                  const Vars& vars);
+
+}  // namespace kavra::e2e

@@ -1,0 +1,272 @@
+#include "child_process.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace kavra::e2e {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string os_error(std::string_view what) { return std::string(what) + ": " + std::strerror(errno); }
+
+struct Pipe {
+    int read = -1;
+    int write = -1;
+};
+
+std::expected<Pipe, std::string> make_pipe() {
+    int fds[2];
+    if (::pipe(fds) != 0) return std::unexpected(os_error("pipe"));
+    ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+    ::fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+    return Pipe{fds[0], fds[1]};
+}
+
+void close_fd(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+    std::vector<char*> out;
+    for (std::string& s : strings) out.push_back(s.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+bool is_cleared_name(std::string_view name) {
+    if (name.starts_with("KAVRA_")) return true;
+    std::string l(name);
+    for (char& c : l)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return l.ends_with("_proxy");
+}
+
+// Spawn attributes shared by both kinds of child: default signal dispositions for the
+// signals the runner itself ignores, and an empty signal mask, so that the program
+// under test starts as it would from a shell.
+struct SpawnAttributes {
+    posix_spawnattr_t attr;
+    SpawnAttributes() {
+        posix_spawnattr_init(&attr);
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        sigaddset(&defaults, SIGPIPE);
+        posix_spawnattr_setsigdefault(&attr, &defaults);
+        sigset_t mask;
+        sigemptyset(&mask);
+        posix_spawnattr_setsigmask(&attr, &mask);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    }
+    ~SpawnAttributes() { posix_spawnattr_destroy(&attr); }
+};
+
+std::string exit_text(int status) {
+    if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
+    return "status " + std::to_string(status);
+}
+
+}  // namespace
+
+std::vector<std::string> clean_environment(const std::vector<std::string>& extra) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        std::string_view entry(*e);
+        std::string_view name = entry.substr(0, entry.find('='));
+        if (!is_cleared_name(name)) env.emplace_back(entry);
+    }
+    for (const std::string& entry : extra) {
+        std::string_view name = std::string_view(entry).substr(0, entry.find('='));
+        std::erase_if(env, [&](const std::string& e) { return e.substr(0, e.find('=')) == name; });
+        env.push_back(entry);
+    }
+    return env;
+}
+
+std::expected<ChildResult, std::string> run_child(const ChildLaunch& launch) {
+    auto in = make_pipe();
+    auto out = make_pipe();
+    auto err = make_pipe();
+    if (!in || !out || !err) return std::unexpected(os_error("pipe"));
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in->read, 0);
+    posix_spawn_file_actions_adddup2(&actions, out->write, 1);
+    posix_spawn_file_actions_adddup2(&actions, err->write, 2);
+    SpawnAttributes attributes;
+    std::vector<std::string> argv = launch.argv;
+    std::vector<std::string> env = launch.env;
+    std::vector<char*> argv_p = pointers(argv);
+    std::vector<char*> env_p = pointers(env);
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, launch.path.c_str(), &actions, &attributes.attr, argv_p.data(), env_p.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close_fd(in->read);
+    close_fd(out->write);
+    close_fd(err->write);
+    if (rc != 0) {
+        close_fd(in->write);
+        close_fd(out->read);
+        close_fd(err->read);
+        return std::unexpected("cannot start " + launch.path + ": " + std::strerror(rc));
+    }
+
+    ChildResult result;
+    if (launch.close_stdout) close_fd(out->read);
+    ::fcntl(in->write, F_SETFL, ::fcntl(in->write, F_GETFL) | O_NONBLOCK);
+    std::size_t written = 0;
+    if (launch.stdin_data.empty()) close_fd(in->write);
+
+    const auto deadline = Clock::now() + launch.timeout;
+    char buffer[65536];
+    while (out->read >= 0 || err->read >= 0) {
+        pollfd fds[3];
+        int n = 0;
+        int in_slot = -1, out_slot = -1, err_slot = -1;
+        if (in->write >= 0) fds[in_slot = n++] = {in->write, POLLOUT, 0};
+        if (out->read >= 0) fds[out_slot = n++] = {out->read, POLLIN, 0};
+        if (err->read >= 0) fds[err_slot = n++] = {err->read, POLLIN, 0};
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) {
+            result.timed_out = true;
+            break;
+        }
+        int ready = ::poll(fds, static_cast<nfds_t>(n), static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) return std::unexpected(os_error("poll"));
+        if (in_slot >= 0 && fds[in_slot].revents) {
+            ssize_t w = ::write(in->write, launch.stdin_data.data() + written, launch.stdin_data.size() - written);
+            if (w > 0) written += static_cast<std::size_t>(w);
+            // A child that stops reading (it exited, or closed stdin) ends our writing.
+            if ((w < 0 && errno != EAGAIN && errno != EINTR) || written == launch.stdin_data.size())
+                close_fd(in->write);
+        }
+        for (auto [slot, fd, text] : {std::tuple{out_slot, &out->read, &result.out},
+                                      std::tuple{err_slot, &err->read, &result.err}}) {
+            if (slot < 0 || !fds[slot].revents) continue;
+            ssize_t r = ::read(*fd, buffer, sizeof buffer);
+            if (r > 0) text->append(buffer, static_cast<std::size_t>(r));
+            else if (r == 0 || errno != EINTR) close_fd(*fd);
+        }
+    }
+    close_fd(in->write);
+    close_fd(out->read);
+    close_fd(err->read);
+
+    int status = 0;
+    for (;;) {
+        if (result.timed_out || Clock::now() >= deadline) {
+            result.timed_out = true;
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            break;
+        }
+        pid_t w = ::waitpid(pid, &status, WNOHANG);
+        if (w == pid) break;
+        if (w < 0 && errno != EINTR) return std::unexpected(os_error("waitpid"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (result.timed_out) return result;
+    result.exited = WIFEXITED(status);
+    result.exit_status = result.exited ? WEXITSTATUS(status) : 0;
+    result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    return result;
+}
+
+std::expected<BackgroundProcess, std::string> BackgroundProcess::start(const std::string& path,
+                                                                       const std::vector<std::string>& args) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    SpawnAttributes attributes;
+    std::vector<std::string> argv = {path};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<std::string> env = clean_environment({});
+    std::vector<char*> argv_p = pointers(argv);
+    std::vector<char*> env_p = pointers(env);
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, path.c_str(), &actions, &attributes.attr, argv_p.data(), env_p.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return std::unexpected("cannot start " + path + ": " + std::strerror(rc));
+    return BackgroundProcess(pid);
+}
+
+std::expected<void, std::string> BackgroundProcess::wait_for_port(int port, std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    for (;;) {
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            return std::unexpected("the demo daemon ended before it listened (" + exit_text(status) + ")");
+        }
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(static_cast<std::uint16_t>(port));
+        bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        ::close(fd);
+        if (connected) return {};
+        if (Clock::now() >= deadline)
+            return std::unexpected("the demo daemon did not listen on port " + std::to_string(port));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+void BackgroundProcess::stop() {
+    if (pid_ < 0) return;
+    ::kill(pid_, SIGTERM);
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    int status = 0;
+    while (::waitpid(pid_, &status, WNOHANG) == 0) {
+        if (Clock::now() >= deadline) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    pid_ = -1;
+}
+
+std::expected<ReservedPort, std::string> bind_dead_port() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return std::unexpected(os_error("socket"));
+    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return std::unexpected(os_error("bind"));
+    }
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    return ReservedPort{fd, ntohs(addr.sin_port)};
+}
+
+std::expected<int, std::string> pick_free_port() {
+    auto reserved = bind_dead_port();
+    if (!reserved) return std::unexpected(reserved.error());
+    ::close(reserved->fd);
+    return reserved->port;
+}
+
+}  // namespace kavra::e2e

@@ -1,0 +1,209 @@
+// e2e_runner: runs one end-to-end case against the kavra-mcp executable.
+//
+//   e2e_runner [--print] KAVRA_MCP DEMO_DAEMON CASE_FILE
+//
+// Exit status 0 when every expectation of the case holds, 1 when one does not, 2 when
+// the case cannot be run (a malformed case file, a program that does not start).
+// --print also writes the actual stdout, stderr and daemon requests, for writing cases.
+#include "case_file.hpp"
+#include "child_process.hpp"
+#include "fake_daemon.hpp"
+#include "text_diff.hpp"
+
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <optional>
+
+#include <unistd.h>
+
+namespace kavra::e2e {
+namespace {
+
+constexpr auto DEMO_START_LIMIT = std::chrono::seconds(20);
+
+struct Outcome {
+    int status = 0;
+    std::string report;
+    // An empty text is no failure (describe_difference of equal texts).
+    void fail(std::string text) {
+        if (text.empty()) return;
+        if (status == 0) status = 1;
+        report += text;
+        if (!text.ends_with('\n')) report += '\n';
+    }
+};
+
+std::string expected_text(const TextSection& section, const Vars& vars, Outcome& outcome) {
+    if (!section.present) return {};
+    auto text = render(section, vars);
+    if (!text) {
+        outcome.status = 2;
+        outcome.report += text.error() + "\n";
+        return {};
+    }
+    return *text;
+}
+
+int run_case(bool print, const std::string& gateway, const std::string& demo_daemon, const std::string& case_path) {
+    auto loaded = load_case(case_path);
+    if (!loaded) {
+        std::cerr << loaded.error() << "\n";
+        return 2;
+    }
+    const Case& c = *loaded;
+
+    Vars vars;
+    std::string cases_dir = case_path.substr(0, case_path.find_last_of('/') + 1);
+    vars["CASES_DIR"] = cases_dir.empty() ? "." : cases_dir.substr(0, cases_dir.size() - 1);
+    auto dead = bind_dead_port();
+    if (!dead) {
+        std::cerr << dead.error() << "\n";
+        return 2;
+    }
+    vars["DEAD_PORT"] = std::to_string(dead->port);
+
+    std::unique_ptr<FakeDaemon> fake;
+    std::optional<BackgroundProcess> demo;
+    if (c.daemon.demo) {
+        if (demo_daemon.empty() || demo_daemon == "-") {
+            std::cerr << c.name << ": this case needs kavra-demo-daemon, which is not built\n";
+            return 2;
+        }
+        auto port = pick_free_port();
+        if (!port) {
+            std::cerr << port.error() << "\n";
+            return 2;
+        }
+        vars["DAEMON_PORT"] = std::to_string(*port);
+        auto extra = render_lines(c.daemon, vars);
+        if (!extra) {
+            std::cerr << c.path << ": " << extra.error() << "\n";
+            return 2;
+        }
+        std::vector<std::string> args = {"--port", vars["DAEMON_PORT"]};
+        args.insert(args.end(), extra->begin(), extra->end());
+        auto started = BackgroundProcess::start(demo_daemon, args);
+        if (!started) {
+            std::cerr << started.error() << "\n";
+            return 2;
+        }
+        demo.emplace(std::move(*started));
+        if (auto up = demo->wait_for_port(*port, DEMO_START_LIMIT); !up) {
+            std::cerr << up.error() << "\n";
+            return 2;
+        }
+    } else {
+        auto script = parse_script(c.daemon.lines);
+        if (!script) {
+            std::cerr << c.path << ": " << script.error() << "\n";
+            return 2;
+        }
+        // Its own port is known only once it listens; the full variables follow below.
+        auto started = FakeDaemon::start(std::move(*script), vars);
+        if (!started) {
+            std::cerr << started.error() << "\n";
+            return 2;
+        }
+        fake = std::move(*started);
+        vars["DAEMON_PORT"] = std::to_string(fake->port());
+    }
+    vars["DAEMON_URL"] = "http://127.0.0.1:" + vars["DAEMON_PORT"] + "/v1/rpc-json";
+    if (fake) fake->set_vars(vars);
+
+    ChildLaunch launch;
+    launch.path = gateway;
+    launch.argv.push_back(c.argv0.value_or(gateway));
+    auto args = render_lines(c.args, vars);
+    auto env = render_lines(c.env, vars);
+    auto input = render(c.stdin_text, vars);
+    for (const auto* failed : {args ? nullptr : &args.error(), env ? nullptr : &env.error(),
+                               input ? nullptr : &input.error()})
+        if (failed) {
+            std::cerr << c.path << ": " << *failed << "\n";
+            return 2;
+        }
+    launch.argv.insert(launch.argv.end(), args->begin(), args->end());
+    for (const std::string& entry : *env)
+        if (entry.find('=') == std::string::npos || entry.starts_with('=')) {
+            std::cerr << c.path << ": env lines are NAME=VALUE, not: " << entry << "\n";
+            return 2;
+        }
+    launch.env = clean_environment(*env);
+    launch.stdin_data = std::move(*input);
+    launch.close_stdout = c.close_stdout;
+    launch.timeout = std::chrono::seconds(c.timeout_seconds);
+
+    Outcome outcome;
+    const std::string want_out = expected_text(c.stdout_text, vars, outcome);
+    const std::string want_err = expected_text(c.stderr_text, vars, outcome);
+    const std::string want_requests = expected_text(c.requests, vars, outcome);
+    if (outcome.status == 2) {
+        std::cerr << c.path << ": " << outcome.report;
+        return 2;
+    }
+
+    auto ran = run_child(launch);
+    if (fake) fake->stop();
+    demo.reset();
+    ::close(dead->fd);
+    if (!ran) {
+        std::cerr << ran.error() << "\n";
+        return 2;
+    }
+    const ChildResult& r = *ran;
+
+    std::string actual_requests;
+    if (fake) actual_requests = render_requests(fake->requests(), c.requests.headers);
+    if (print) {
+        std::cout << "=== stdout\n" << r.out << "=== stderr\n" << r.err << "=== exit " << r.exit_status << "\n";
+        if (fake) std::cout << "=== requests\n" << actual_requests;
+        std::cout << "===\n";
+    }
+
+    if (r.timed_out) {
+        outcome.fail("kavra-mcp did not finish within " + std::to_string(c.timeout_seconds) + " s and was killed");
+    } else if (!r.exited) {
+        outcome.fail("kavra-mcp was ended by signal " + std::to_string(r.signal) + ", expected exit status " +
+                     std::to_string(c.exit_status));
+    } else if (r.exit_status != c.exit_status) {
+        outcome.fail("exit status " + std::to_string(r.exit_status) + ", expected " + std::to_string(c.exit_status));
+    }
+    if (!c.close_stdout) outcome.fail(describe_difference("stdout", want_out, r.out));
+    outcome.fail(describe_difference("stderr", want_err, r.err));
+    if (fake) {
+        outcome.fail(describe_difference("daemon requests", want_requests, actual_requests));
+        for (const std::string& p : fake->problems()) outcome.fail("daemon: " + p);
+        if (fake->steps_used() < fake->steps_total())
+            outcome.fail("daemon: " + std::to_string(fake->steps_total() - fake->steps_used()) +
+                         " script line(s) never used");
+    }
+    if (outcome.status != 0) {
+        std::cerr << "FAIL " << c.name << "\n";
+        if (!c.description.empty()) std::cerr << c.description;
+        std::cerr << outcome.report;
+        return outcome.status;
+    }
+    std::cout << "ok " << c.name << "\n";
+    return 0;
+}
+
+}  // namespace
+}  // namespace kavra::e2e
+
+int main(int argc, char** argv) {
+    // Writing stdin to a child that has already exited must give EPIPE, not kill us.
+    std::signal(SIGPIPE, SIG_IGN);
+    bool print = false;
+    int first = 1;
+    if (argc > 1 && std::string_view(argv[1]) == "--print") {
+        print = true;
+        ++first;
+    }
+    if (argc - first != 3) {
+        std::cerr << "usage: e2e_runner [--print] KAVRA_MCP DEMO_DAEMON CASE_FILE\n";
+        return 2;
+    }
+    return kavra::e2e::run_case(print, argv[first], argv[first + 1], argv[first + 2]);
+}
