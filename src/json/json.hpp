@@ -14,6 +14,7 @@
 #include <expected>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -46,8 +47,8 @@ public:
     auto end() { return members_.end(); }
 
     // Takes members in any order, repeats allowed: sorts them and keeps the last
-    // value of a repeated name.
-    static Object from_members(std::vector<Member>&& members);
+    // value of a repeated name. The members are moved out of the span.
+    static Object from_members(std::span<Member> members);
 
     friend bool operator==(const Object&, const Object&);
 

@@ -9,6 +9,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <system_error>
 
 #include "json/json.hpp"
@@ -132,7 +133,8 @@ public:
         skip_whitespace();
         if (top_members && i_ < len_ && p_[i_] == '{') {
             *top_is_object = true;
-            ok = parse_object_members(*top_members);
+            ok = parse_object_members();
+            if (ok) std::ranges::move(members_, std::back_inserter(*top_members));
         } else {
             ok = parse_value(v);
         }
@@ -150,6 +152,10 @@ private:
     std::size_t i_ = 0;
     int remaining_depth_ = MAX_DEPTH + 1;
     std::string error_;
+    // Elements and members of the containers being read, innermost last: each
+    // container's values are moved once into an exactly sized vector when it closes.
+    std::vector<Value> values_;
+    std::vector<Member> members_;
 
     // ---- faults ----
 
@@ -224,16 +230,19 @@ private:
             case '[': {
                 if (--remaining_depth_ == 0) return peek_error(Fault::RecursionLimit);
                 ++i_;
-                Array a;
-                if (!parse_array_elements(a)) return false;
+                const std::size_t base = values_.size();
+                if (!parse_array_elements()) return false;
                 ++remaining_depth_;
-                out = Value(std::move(a));
+                out = Value(Array(std::make_move_iterator(values_.begin() + static_cast<std::ptrdiff_t>(base)),
+                                  std::make_move_iterator(values_.end())));
+                values_.resize(base);
                 return true;
             }
             case '{': {
-                std::vector<Member> members;
-                if (!parse_object_members(members)) return false;
-                out = Value(Object::from_members(std::move(members)));
+                const std::size_t base = members_.size();
+                if (!parse_object_members()) return false;
+                out = Value(Object::from_members(std::span<Member>(members_).subspan(base)));
+                members_.resize(base);
                 return true;
             }
             default:
@@ -249,8 +258,8 @@ private:
         return true;
     }
 
-    // After '[': elements up to and including ']'.
-    bool parse_array_elements(Array& a) {
+    // After '[': elements up to and including ']', pushed onto values_.
+    bool parse_array_elements() {
         bool first = true;
         for (;;) {
             skip_whitespace();
@@ -268,13 +277,14 @@ private:
                 if (p_[i_] == ']') return peek_error(Fault::TrailingComma);
             }
             first = false;
-            a.emplace_back();
-            if (!parse_value(a.back())) return false;
+            Value element;
+            if (!parse_value(element)) return false;
+            values_.push_back(std::move(element));
         }
     }
 
-    // At '{': members up to and including '}', in input order.
-    bool parse_object_members(std::vector<Member>& members) {
+    // At '{': members up to and including '}', pushed onto members_ in input order.
+    bool parse_object_members() {
         if (--remaining_depth_ == 0) return peek_error(Fault::RecursionLimit);
         ++i_;
         bool first = true;
@@ -297,23 +307,39 @@ private:
             first = false;
             if (c != '"') return peek_error(c == '}' ? Fault::TrailingComma : Fault::KeyMustBeString);
             ++i_;
-            Member& m = members.emplace_back();
+            Member m;
             if (!parse_string(m.name)) return false;
             skip_whitespace();
             if (at_end()) return peek_error(Fault::EofObject);
             if (p_[i_] != ':') return peek_error(Fault::ExpectedColon);
             ++i_;
             if (!parse_value(m.value)) return false;
+            members_.push_back(std::move(m));
         }
     }
 
     // ---- strings ----
 
+    // Advances over plain ASCII string bytes: eight at a time, then one by one.
+    void skip_plain_string_bytes() {
+        constexpr std::uint64_t ONES = 0x0101010101010101ULL, HIGHS = 0x8080808080808080ULL;
+        while (i_ + 8 <= len_) {
+            std::uint64_t w;
+            std::memcpy(&w, p_ + i_, 8);
+            // High bit set in a lane that is '"', '\\', below 0x20 or non-ASCII.
+            std::uint64_t quote = w ^ (ONES * '"'), backslash = w ^ (ONES * '\\');
+            std::uint64_t stop = ((quote - ONES) & ~quote) | ((backslash - ONES) & ~backslash) | (w - ONES * 0x20) | w;
+            if (stop & HIGHS) break;
+            i_ += 8;
+        }
+        while (i_ < len_ && !STRING_STOP[p_[i_]]) ++i_;
+    }
+
     // After the opening '"': the string's bytes up to and including the closing '"'.
     bool parse_string(std::string& out) {
         std::size_t run = i_;
         for (;;) {
-            while (i_ < len_ && !STRING_STOP[p_[i_]]) ++i_;
+            skip_plain_string_bytes();
             if (at_end()) return error(Fault::EofString);
             unsigned char c = p_[i_];
             if (c == '"') {

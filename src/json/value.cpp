@@ -32,29 +32,27 @@ Value* Object::find(std::string_view name) {
     return it != members_.end() && it->name == name ? &it->value : nullptr;
 }
 
-Object Object::from_members(std::vector<Member>&& members) {
+Object Object::from_members(std::span<Member> members) {
     Object o;
-    o.members_ = std::move(members);
-    auto& m = o.members_;
-    auto by_name = [](const Member& a, const Member& b) { return a.name < b.name; };
-    // Daemons usually send members already sorted and unique: one pass tells.
+    const std::size_t n = members.size();
+    o.members_.reserve(n);
+    // Daemons usually send members sorted and unique: one pass tells.
     bool strictly_sorted = true;
-    for (std::size_t i = 1; i < m.size(); ++i) {
-        if (!(m[i - 1].name < m[i].name)) {
-            strictly_sorted = false;
-            break;
-        }
+    for (std::size_t i = 1; i < n && strictly_sorted; ++i) strictly_sorted = members[i - 1].name < members[i].name;
+    if (strictly_sorted) {
+        for (Member& m : members) o.members_.push_back(std::move(m));
+        return o;
     }
-    if (strictly_sorted) return o;
-    std::stable_sort(m.begin(), m.end(), by_name);
-    // Keep the last of each run of equal names (the one written last).
-    std::size_t out = 0;
-    for (std::size_t i = 0; i < m.size(); ++i) {
-        if (i + 1 < m.size() && m[i + 1].name == m[i].name) continue;
-        if (out != i) m[out] = std::move(m[i]);
-        ++out;
+    // Otherwise order the positions by name (stable: repeats keep their input order)
+    // and move each member once, keeping the last of a run of equal names.
+    std::vector<std::uint32_t> order(n);
+    for (std::uint32_t i = 0; i < n; ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::uint32_t a, std::uint32_t b) { return members[a].name < members[b].name; });
+    for (std::size_t k = 0; k < n; ++k) {
+        if (k + 1 < n && members[order[k + 1]].name == members[order[k]].name) continue;
+        o.members_.push_back(std::move(members[order[k]]));
     }
-    m.erase(m.begin() + static_cast<std::ptrdiff_t>(out), m.end());
     return o;
 }
 
