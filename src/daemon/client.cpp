@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <climits>
 #include <cstddef>
 #include <new>
 #include <stdexcept>
@@ -69,11 +70,21 @@ std::expected<json::Value, std::string> judge_daemon_response(DaemonResponse&& r
 
 namespace {
 
-bool is_c0_or_space(char c) { return static_cast<unsigned char>(c) <= 0x20; }
-bool is_slash(char c) { return c == '/' || c == '\\'; }
-bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-char to_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+bool is_c0_or_space(char c) {
+    return static_cast<unsigned char>(c) <= 0x20;
+}
+bool is_slash(char c) {
+    return c == '/' || c == '\\';
+}
+bool is_alpha(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+char to_lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+}
 
 // The scheme at the start of text (lower case), or empty when text starts with none.
 std::string leading_scheme(std::string_view text) {
@@ -89,8 +100,7 @@ std::string leading_scheme(std::string_view text) {
 
 }  // namespace
 
-std::expected<Url, std::string> resolve_redirect_location(const Url& base,
-                                                          std::string_view location) {
+std::expected<Url, std::string> resolve_redirect_location(const Url& base, std::string_view location) {
     // As the URL parser does first: strip leading and trailing C0 controls and spaces,
     // drop every tab and line break.
     while (!location.empty() && is_c0_or_space(location.front())) location.remove_prefix(1);
@@ -156,11 +166,13 @@ std::unexpected<std::string> request_failed(std::string_view description, const 
     return std::unexpected(std::move(text));
 }
 
-std::unexpected<std::string> decode_failed() { return std::unexpected(std::string(ERR_DECODE)); }
+std::unexpected<std::string> decode_failed() {
+    return std::unexpected(std::string(ERR_DECODE));
+}
 
 bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return to_lower(x) == to_lower(y); });
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [](char x, char y) { return to_lower(x) == to_lower(y); });
 }
 
 std::string_view trim_ows(std::string_view s) {
@@ -194,12 +206,12 @@ bool is_redirect_status(int status) {
 
 // What one HTTP exchange saw, filled in by the libcurl callbacks.
 struct Exchange {
-    int status = 0;                        // of the head being read
-    std::optional<std::string> location;   // its first Location
+    int status = 0;                       // of the head being read
+    std::optional<std::string> location;  // its first Location
     std::optional<std::uint64_t> content_length;
-    bool head_done = false;                // a final (non-1xx) head has arrived
-    bool stopped_at_head = false;          // we ended the transfer after a non-2xx head
-    bool body_failed = false;              // the body could not be stored
+    bool head_done = false;        // a final (non-1xx) head has arrived
+    bool stopped_at_head = false;  // we ended the transfer after a non-2xx head
+    bool body_failed = false;      // the body could not be stored
     std::string body;
 };
 
@@ -237,7 +249,8 @@ extern "C" std::size_t on_header(char* data, std::size_t size, std::size_t count
         if (ex.status >= 200 && ex.status <= 299) {
             if (ex.content_length) {
                 try {
-                    ex.body.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*ex.content_length, MAX_BODY_RESERVE)));
+                    ex.body.reserve(static_cast<std::size_t>(
+                        std::min<std::uint64_t>(*ex.content_length, MAX_BODY_RESERVE)));
                 } catch (const std::exception&) {
                     // Not fatal: the body grows as it arrives.
                 }
@@ -313,12 +326,17 @@ bool perform(const CurlApi& api, const Url& url, const std::string* body, Exchan
               api.easy_setopt(h, CURLOPT_HEADERDATA, static_cast<void*>(&ex)) == CURLE_OK &&
               api.easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body) == CURLE_OK &&
               api.easy_setopt(h, CURLOPT_WRITEDATA, static_cast<void*>(&ex)) == CURLE_OK;
+    // No time limits: libcurl has none for the whole transfer, but gives up connecting
+    // after 300 s unless told otherwise; the longest wait it accepts (~24 days) stands
+    // for none. An older libcurl that refuses the value keeps its default.
+    if (ok) api.easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(INT_MAX / 1000));
     if (ok && is_loopback_host(url.host)) {
         ok = api.easy_setopt(h, CURLOPT_NOPROXY, "*") == CURLE_OK;
     }
     if (ok && body != nullptr) {
         ok = api.easy_setopt(h, CURLOPT_POST, 1L) == CURLE_OK &&
-             api.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size())) == CURLE_OK &&
+             api.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size())) ==
+                 CURLE_OK &&
              api.easy_setopt(h, CURLOPT_POSTFIELDS, body->data()) == CURLE_OK;
     }
     if (!ok) return false;
@@ -326,7 +344,9 @@ bool perform(const CurlApi& api, const Url& url, const std::string* body, Exchan
     return true;
 }
 
-bool is_http_scheme(const Url& url) { return url.scheme == "http" || url.scheme == "https"; }
+bool is_http_scheme(const Url& url) {
+    return url.scheme == "http" || url.scheme == "https";
+}
 
 }  // namespace
 
@@ -351,7 +371,7 @@ std::expected<json::Value, std::string> call_daemon_rpc(std::string_view endpoin
 
         if (ex.stopped_at_head) {
             if (is_redirect_status(ex.status) && ex.location) {
-                if (redirects > MAX_REDIRECTS) return request_failed(DESC_REDIRECT, &url);
+                if (redirects == MAX_REDIRECTS) return request_failed(DESC_REDIRECT, &url);
                 auto next = resolve_redirect_location(url, *ex.location);
                 if (!next || !is_http_scheme(*next)) return request_failed(DESC_REDIRECT, &url);
                 // As browsers do: 301 and 302 turn a POST into a GET, 303 turns anything

@@ -41,8 +41,7 @@ struct DaemonError {
 
 inline constexpr std::string_view ERR_REQUEST_FAILED = "daemon rpc request failed: ";
 inline constexpr std::string_view ERR_HTTP = "daemon rpc http error: ";
-inline constexpr std::string_view ERR_DECODE =
-    "daemon rpc decode failed: error decoding response body";
+inline constexpr std::string_view ERR_DECODE = "daemon rpc decode failed: error decoding response body";
 inline constexpr std::string_view ERR_ID_MISMATCH = "daemon rpc id mismatch";
 inline constexpr std::string_view ERR_COMMAND = "daemon rpc command error";
 
@@ -76,8 +75,7 @@ std::expected<kavra::json::Value, std::string> judge_daemon_response(DaemonRespo
 
 // Where a redirect's Location leads, resolved against the URL that answered with it as
 // browsers resolve it. The error is a short reason.
-std::expected<Url, std::string> resolve_redirect_location(const Url& base,
-                                                          std::string_view location);
+std::expected<Url, std::string> resolve_redirect_location(const Url& base, std::string_view location);
 
 // One daemon call: draws the id, POSTs the encoded request to the endpoint (parsed
 // afresh, over a new connection), and judges the reply. Blocks until the daemon answers

@@ -7,8 +7,9 @@
 // VerifyDnsLength off, CheckBidi and CheckJoiners on). That needs libidn2, which is
 // opened with dlopen the first time such a host is parsed, so start-up never pays for
 // it. libidn2 adds the IDNA2008 rules on top of UTS #46 (symbols such as U+2603 and
-// emoji are disallowed there, and hyphens are checked); labels it rejects only for
-// those reasons are mapped again piece by piece and encoded here.
+// emoji are disallowed there, and hyphens are checked); labels it refuses only for
+// such reasons are mapped again around those rules and encoded here, and A-labels and
+// the bidi rule across labels are judged here.
 
 #include "daemon/url.hpp"
 
@@ -349,8 +350,7 @@ constexpr int IDN2_OK = 0;
 constexpr int IDN2_TRANSITIONAL = 4;
 constexpr int IDN2_NONTRANSITIONAL = 8;
 constexpr int IDN2_NO_ALABEL_ROUNDTRIP = 128;
-constexpr int IDN2_TOO_BIG_DOMAIN = -205;
-constexpr int IDN2_TOO_BIG_LABEL = -206;
+constexpr int IDN2_PUNYCODE_BAD_INPUT = -202;
 constexpr int IDN2_2HYPHEN = -301;
 constexpr int IDN2_HYPHEN_STARTEND = -302;
 constexpr int IDN2_DISALLOWED = -304;
@@ -399,17 +399,19 @@ const Idn2* idn2() {
     return lib.lookup_u8 ? &lib : nullptr;
 }
 
-// libidn2 failures that may come from IDNA2008 rules UTS #46 does not have.
-bool idna2008_only(int rc) {
+// libidn2 failures that may come from rules UTS #46 does not have here: IDNA2008's
+// code point, context and hyphen rules, and a stricter reading of Punycode in labels
+// that map to A-labels. Such labels are judged again here. (Its DNS length limit of
+// 63 bytes per label stays: such a label could not be resolved anyway.)
+bool judged_again(int rc) {
     switch (rc) {
-        case IDN2_DISALLOWED:
+        case IDN2_PUNYCODE_BAD_INPUT:
         case IDN2_2HYPHEN:
         case IDN2_HYPHEN_STARTEND:
+        case IDN2_DISALLOWED:
         case IDN2_CONTEXTO:
         case IDN2_CONTEXTO_NO_RULE:
         case IDN2_UNASSIGNED:
-        case IDN2_TOO_BIG_LABEL:
-        case IDN2_TOO_BIG_DOMAIN:
             return true;
         default:
             return false;
@@ -445,7 +447,7 @@ struct StandIn {
     char32_t stand_in = 0;
 };
 
-// The UTS #46 mapping of a label that libidn2 refused for IDNA2008 reasons, encoded
+// The UTS #46 mapping of a label that libidn2 refused for its own reasons, encoded
 // here. Transitional processing maps like non-transitional processing and skips the
 // IDNA2008 rules, except that it changes the deviations ß and ς; libidn2 also applies
 // hyphen rules that UTS #46 leaves off here. So ß, ς, hyphens and the two code points
@@ -522,33 +524,52 @@ std::expected<std::string, std::string> map_with_stand_ins(const Idn2& lib,
     return out;
 }
 
+// A label that is not all ASCII to ASCII: libidn2's result, or where libidn2 refuses
+// for its own reasons, the mapping with stand-ins.
+std::expected<std::string, std::string> unicode_label_to_ascii(const Idn2& lib,
+                                                               std::u32string_view label) {
+    auto result = lib.lookup(to_utf8(label), IDN2_NONTRANSITIONAL | IDN2_NO_ALABEL_ROUNDTRIP);
+    if (result) return std::move(*result);
+    if (!judged_again(result.error())) return Failure(INVALID_IDN);
+    return map_with_stand_ins(lib, label);
+}
+
+// A lower-case A-label is valid when it decodes to a label that is not all ASCII and
+// that converts back to exactly this A-label: then the decoded label is NFC and holds
+// only code points that map to themselves.
+bool is_valid_a_label(const Idn2& lib, std::string_view text) {
+    auto decoded = punycode_decode(text.substr(4));
+    if (!decoded || std::ranges::all_of(*decoded, is_ascii)) return false;
+    auto again = unicode_label_to_ascii(lib, *decoded);
+    return again && *again == text;
+}
+
 // One label (between full stops) to ASCII: an A-label, or a label that is not all
 // ASCII. ASCII labels other than A-labels never come here; they are only lower-cased.
 std::expected<std::string, std::string> label_to_ascii(const Idn2& lib, std::u32string_view label) {
     if (label.find(U'\0') != std::u32string_view::npos) return Failure(INVALID_DOMAIN_CHARACTER);
     if (std::ranges::all_of(label, is_ascii)) {
-        // Valid when it decodes to a label that is not all ASCII and converts back to
-        // exactly this A-label: then the decoded label is NFC and holds only code points
-        // that map to themselves.
         std::string text;
         for (char32_t c : label) text += static_cast<char>(to_lower(c));
-        auto decoded = punycode_decode(std::string_view(text).substr(4));
-        if (!decoded || std::ranges::all_of(*decoded, is_ascii)) return Failure(INVALID_IDN);
-        auto again = label_to_ascii(lib, *decoded);
-        if (!again || *again != text) return Failure(INVALID_IDN);
+        if (!is_valid_a_label(lib, text)) return Failure(INVALID_IDN);
         return text;
     }
-    auto result = lib.lookup(to_utf8(label), IDN2_NONTRANSITIONAL | IDN2_NO_ALABEL_ROUNDTRIP);
-    if (result) return std::move(*result);
-    if (!idna2008_only(result.error())) return Failure(INVALID_IDN);
-    return map_with_stand_ins(lib, label);
+    auto ascii = unicode_label_to_ascii(lib, label);
+    if (!ascii) return ascii;
+    // A label that maps to an A-label ("ｘｎ--...") has been judged by libidn2's own A-label
+    // rules; each A-label of the result is judged here as well.
+    for (std::string_view part : split_dots(*ascii)) {
+        if (part.starts_with("xn--") && !is_valid_a_label(lib, part)) return Failure(INVALID_IDN);
+    }
+    return ascii;
 }
 
 // RFC 5893 for the labels libidn2 judges alone: once a label of the domain is
 // right-to-left, every left-to-right label must begin with a letter and end with a
 // letter or digit (then combining marks only). libidn2 has checked the right-to-left
-// labels. Of the others, ASCII ends are judged here; a label with other code points
-// must be one that libidn2 accepts, whose code points are letters, digits and marks.
+// labels, but for their end. Of the others, ASCII ends are judged here; a label with
+// other code points must be one that libidn2 accepts, whose code points are letters,
+// digits and marks.
 bool passes_bidi_rule(const Idn2& lib, std::string_view ascii_domain) {
     std::vector<std::u32string> labels;
     bool bidi = false;
@@ -564,7 +585,16 @@ bool passes_bidi_rule(const Idn2& lib, std::string_view ascii_domain) {
     }
     if (!bidi) return true;
     for (const std::u32string& label : labels) {
-        if (label.empty() || std::ranges::any_of(label, in_rtl_block)) continue;
+        if (label.empty()) continue;
+        if (std::ranges::any_of(label, in_rtl_block)) {
+            // A right-to-left label ends in a right-to-left letter or a digit, then
+            // combining marks; libidn2 lets an ASCII symbol before the marks pass.
+            auto last = std::ranges::find_if_not(label.rbegin(), label.rend(), [](char32_t c) {
+                return c >= 0x0300 && c <= 0x036F;
+            });
+            if (last != label.rend() && is_ascii(*last) && !is_digit(*last)) return false;
+            continue;
+        }
         if (is_ascii(label.front()) && !is_alpha(label.front())) return false;
         if (is_ascii(label.back()) && !is_alpha(label.back()) && !is_digit(label.back())) return false;
         if (!std::ranges::all_of(label, is_ascii) &&
@@ -868,6 +898,10 @@ bool is_windows_drive_letter(std::u32string_view s) {
     return s.size() == 2 && is_alpha(s[0]) && (s[1] == ':' || s[1] == '|');
 }
 
+bool is_windows_drive_letter(std::string_view s) {
+    return s.size() == 2 && is_alpha(static_cast<unsigned char>(s[0])) && (s[1] == ':' || s[1] == '|');
+}
+
 bool is_normalized_windows_drive_letter(std::string_view s) {
     return s.size() == 2 && is_alpha(static_cast<unsigned char>(s[0])) && s[1] == ':';
 }
@@ -915,6 +949,7 @@ std::expected<Record, std::string> run_parser(std::u32string_view input) {
     Record url;
     State state = State::scheme_start;
     std::u32string buffer;
+    std::string segment;  // the path segment being read, percent-encoded
     bool at_sign_seen = false;
     bool inside_brackets = false;
     bool password_token_seen = false;
@@ -1088,7 +1123,8 @@ std::expected<Record, std::string> run_parser(std::u32string_view input) {
                 if (c == END || c == '/' || c == '\\' || c == '?' || c == '#') {
                     --pointer;
                     if (is_windows_drive_letter(buffer)) {
-                        // The drive letter stays in the buffer and begins the path.
+                        // The drive letter begins the path (it needs no encoding).
+                        segment = to_utf8(buffer);
                         state = State::path;
                     } else if (buffer.empty()) {
                         url.host = "";
@@ -1125,22 +1161,19 @@ std::expected<Record, std::string> run_parser(std::u32string_view input) {
             case State::path:
                 if (c == END || c == '/' || (special && c == '\\') || c == '?' || c == '#') {
                     const bool slash = c == '/' || (special && c == '\\');
-                    // The buffer is percent-encoded already, so it is ASCII here.
-                    const std::string segment = to_utf8(buffer);
                     if (is_double_dot(segment)) {
                         shorten_path();
                         if (!slash) url.path.emplace_back();
                     } else if (is_single_dot(segment)) {
                         if (!slash) url.path.emplace_back();
                     } else {
-                        std::string item = segment;
                         if (url.scheme == "file" && url.path.empty() &&
-                            is_windows_drive_letter(buffer)) {
-                            item[1] = ':';
+                            is_windows_drive_letter(segment)) {
+                            segment[1] = ':';
                         }
-                        url.path.push_back(std::move(item));
+                        url.path.push_back(std::move(segment));
                     }
-                    buffer.clear();
+                    segment.clear();
                     if (c == '?') {
                         url.query.emplace();
                         state = State::query;
@@ -1149,9 +1182,7 @@ std::expected<Record, std::string> run_parser(std::u32string_view input) {
                         state = State::fragment;
                     }
                 } else {
-                    std::string encoded;
-                    append_encoded(encoded, c, EncodeSet::path);
-                    for (char b : encoded) buffer += static_cast<unsigned char>(b);
+                    append_encoded(segment, c, EncodeSet::path);
                 }
                 break;
 

@@ -63,9 +63,11 @@ TEST(DaemonRequestTest, EncodingIsCompactInRecordOrder) {
         // Absent kind is written as null, not left out.
         {{std::nullopt, 2, "m", nullptr}, R"({"kind":null,"id":2,"method":"m","params":null})"},
         {{"request", UINT64_MAX, "agent.search_moments",
-          Object{{"query", "a \"b\"\\\n\x01"}, {"limit", 50}, {"cursor", nullptr}, {"score", 0.5}, {"neg", -3}}},
+          Object{
+              {"query", "a \"b\"\\\n\x01"}, {"limit", 50}, {"cursor", nullptr}, {"score", 0.5}, {"neg", -3}}},
          "{\"kind\":\"request\",\"id\":18446744073709551615,\"method\":\"agent.search_moments\","
-         "\"params\":{\"cursor\":null,\"limit\":50,\"neg\":-3,\"query\":\"a \\\"b\\\"\\\\\\n\\u0001\",\"score\":0.5}}"},
+         "\"params\":{\"cursor\":null,\"limit\":50,\"neg\":-3,\"query\":\"a "
+         "\\\"b\\\"\\\\\\n\\u0001\",\"score\":0.5}}"},
         // The method is copied unchanged, non-ASCII included; params need not be an object.
         {{"request", 3, "x.\xC3\xA9t\xC3\xA9", Array{1, 2.0, Array{}, Object{}}},
          "{\"kind\":\"request\",\"id\":3,\"method\":\"x.\xC3\xA9t\xC3\xA9\",\"params\":[1,2.0,[],{}]}"},
@@ -83,7 +85,9 @@ std::string describe(const std::expected<DaemonResponse, std::string>& r) {
     return std::to_string(r->id) + "|" + (r->ok ? "true" : "false") + "|" + kavra::json::to_compact(r->data);
 }
 
-std::string nested_arrays(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+std::string nested_arrays(int depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+}
 
 TEST(DecodeDaemonResponseTest, BodiesTable) {
     struct Case {
@@ -96,7 +100,8 @@ TEST(DecodeDaemonResponseTest, BodiesTable) {
         {"{\"id\":0,\"ok\":true,\"data\":[]}", "0|true|[]"},
         {R"({"id":18446744073709551615,"ok":true,"data":1})", "18446744073709551615|true|1"},
         // Other members are skipped whatever they hold, repeated or not.
-        {R"({"kind":"response","id":1,"extra":[1,{"x":null}],"ok":true,"data":2,"extra":"again"})", "1|true|2"},
+        {R"({"kind":"response","id":1,"extra":[1,{"x":null}],"ok":true,"data":2,"extra":"again"})",
+         "1|true|2"},
         // Keys are compared after unescaping.
         {R"({"\u0069d":7,"o\u006b":true,"data":"x"})", R"(7|true|"x")"},
         // Repeated names inside data: the last one counts.
@@ -165,8 +170,9 @@ TEST(DecodeDaemonResponseTest, NestingLimitCountsTheReplyAsFirstLevel) {
     EXPECT_TRUE(daemon::decode_daemon_response(body(126)).has_value());
     EXPECT_FALSE(daemon::decode_daemon_response(body(127)).has_value());
     // The limit applies to skipped members too, and to the positional form.
-    EXPECT_FALSE(daemon::decode_daemon_response(R"({"id":1,"ok":true,"data":1,"x":)" + nested_arrays(127) + "}")
-                     .has_value());
+    EXPECT_FALSE(
+        daemon::decode_daemon_response(R"({"id":1,"ok":true,"data":1,"x":)" + nested_arrays(127) + "}")
+            .has_value());
     EXPECT_TRUE(daemon::decode_daemon_response("[1,true," + nested_arrays(126) + "]").has_value());
     EXPECT_FALSE(daemon::decode_daemon_response("[1,true," + nested_arrays(127) + "]").has_value());
 }
@@ -175,7 +181,7 @@ TEST(DecodeDaemonResponseTest, NestingLimitCountsTheReplyAsFirstLevel) {
 
 TEST(JudgeDaemonResponseTest, OutcomesTable) {
     struct Case {
-        std::string body;  // decoded first, then judged against id 10
+        std::string body;      // decoded first, then judged against id 10
         std::string expected;  // "ok:<compact result>" or "err:<text>"
     };
     const std::vector<Case> cases = {
@@ -190,7 +196,8 @@ TEST(JudgeDaemonResponseTest, OutcomesTable) {
         {R"({"id":10,"ok":false,"data":{"code":"not_found","message":"video v1 not found"}})",
          "err:not_found:video v1 not found"},
         {R"({"id":10,"ok":false,"data":{"message":"m","detail":{"x":1},"code":"E"}})", "err:E:m"},
-        {R"({"id":10,"ok":false,"data":["not_found","video v1 not found"]})", "err:not_found:video v1 not found"},
+        {R"({"id":10,"ok":false,"data":["not_found","video v1 not found"]})",
+         "err:not_found:video v1 not found"},
         {R"({"id":10,"ok":false,"data":{"code":"","message":"m"}})", "err::m"},
         {R"({"id":10,"ok":false,"data":["",""]})", "err::"},
         {R"({"id":10,"ok":false,"data":{"code":"a:b","message":" c "}})", "err:a:b: c "},

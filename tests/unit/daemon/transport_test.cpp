@@ -12,8 +12,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -47,7 +47,8 @@ std::string call(const std::string& endpoint, Value params = Object{}) {
 }
 
 std::string reply(std::uint64_t id, const std::string& data_json, bool ok = true) {
-    return "{\"id\":" + std::to_string(id) + ",\"ok\":" + (ok ? "true" : "false") + ",\"data\":" + data_json + "}";
+    return "{\"id\":" + std::to_string(id) + ",\"ok\":" + (ok ? "true" : "false") + ",\"data\":" + data_json +
+           "}";
 }
 
 // The id inside a request body.
@@ -97,8 +98,9 @@ struct Seen {
 
     const std::string* header(std::string_view name) const {
         for (const auto& [n, v] : headers) {
-            if (n.size() == name.size() &&
-                std::equal(n.begin(), n.end(), name.begin(), [](char a, char b) { return std::tolower(a) == std::tolower(b); })) {
+            if (n.size() == name.size() && std::equal(n.begin(), n.end(), name.begin(), [](char a, char b) {
+                    return std::tolower(a) == std::tolower(b);
+                })) {
                 return &v;
             }
         }
@@ -116,7 +118,8 @@ public:
         auto record = [this](const httplib::Request& req, httplib::Response& res) {
             Seen seen{req.method, req.target, req.body, {}, req.remote_port};
             for (const auto& [name, value] : req.headers) {
-                if (name != "REMOTE_ADDR" && name != "REMOTE_PORT" && name != "LOCAL_ADDR" && name != "LOCAL_PORT") {
+                if (name != "REMOTE_ADDR" && name != "REMOTE_PORT" && name != "LOCAL_ADDR" &&
+                    name != "LOCAL_PORT") {
                     seen.headers.emplace_back(name, value);
                 }
             }
@@ -261,7 +264,8 @@ public:
         return [bytes](int fd, const std::string& request) {
             std::string out = bytes;
             const std::size_t body = request.find("\r\n\r\n");
-            const std::string id = std::to_string(id_of(body == std::string::npos ? "" : request.substr(body + 4)));
+            const std::string id =
+                std::to_string(id_of(body == std::string::npos ? "" : request.substr(body + 4)));
             for (std::size_t at; (at = out.find("{ID}")) != std::string::npos;) out.replace(at, 4, id);
             if (const std::size_t at = out.find("{LEN}"); at != std::string::npos) {
                 const std::size_t head_end = out.rfind("\r\n\r\n");  // after any interim head
@@ -303,14 +307,21 @@ TEST(DaemonTransportTest, RequestBytesAreExact) {
         server.url(), "db.get_video", Object{{"videoId", "v\"1"}, {"includeMoments", true}, {"limit", 5}}));
     EXPECT_EQ(result, R"(ok:{"up":true})");
 
-    const std::string body = "{\"kind\":\"request\",\"id\":" + std::to_string(id) +
-                             R"(,"method":"db.get_video","params":{"includeMoments":true,"limit":5,"videoId":"v\"1"}})";
-    const std::string expected = "POST /v1/rpc-json HTTP/1.1\r\n"
-                                 "Host: 127.0.0.1:" + std::to_string(server.port()) + "\r\n"
-                                 "Accept: */*\r\n"
-                                 "content-type: application/json\r\n"
-                                 "Content-Length: " + std::to_string(body.size()) + "\r\n"
-                                 "\r\n" + body;
+    const std::string body =
+        "{\"kind\":\"request\",\"id\":" + std::to_string(id) +
+        R"(,"method":"db.get_video","params":{"includeMoments":true,"limit":5,"videoId":"v\"1"}})";
+    const std::string expected =
+        "POST /v1/rpc-json HTTP/1.1\r\n"
+        "Host: 127.0.0.1:" +
+        std::to_string(server.port()) +
+        "\r\n"
+        "Accept: */*\r\n"
+        "content-type: application/json\r\n"
+        "Content-Length: " +
+        std::to_string(body.size()) +
+        "\r\n"
+        "\r\n" +
+        body;
     ASSERT_EQ(server.requests().size(), 1u);
     EXPECT_EQ(server.requests()[0], expected);
 }
@@ -393,12 +404,14 @@ TEST(DaemonTransportTest, UnusableEndpointsAreBuilderErrorsAndUseAnId) {
 TEST(DaemonTransportTest, NoListenerIsSendErrorWithNormalisedUrl) {
     const std::string port = std::to_string(dead_port());
     EXPECT_EQ(call("http://127.0.0.1:" + port + "/v1/rpc-json"),
-              "err:daemon rpc request failed: error sending request for url (http://127.0.0.1:" + port + "/v1/rpc-json)");
+              "err:daemon rpc request failed: error sending request for url (http://127.0.0.1:" + port +
+                  "/v1/rpc-json)");
     EXPECT_EQ(call("  HTTP://127.1:" + port + "/v1/x/../rpc-json#top"),
               "err:daemon rpc request failed: error sending request for url (http://127.0.0.1:" + port +
                   "/v1/rpc-json#top)");
-    EXPECT_EQ(call("http://127.0.0.1:" + port),
-              "err:daemon rpc request failed: error sending request for url (http://127.0.0.1:" + port + "/)");
+    EXPECT_EQ(
+        call("http://127.0.0.1:" + port),
+        "err:daemon rpc request failed: error sending request for url (http://127.0.0.1:" + port + "/)");
 }
 
 // ---- Status codes ----------------------------------------------------------------------
@@ -439,7 +452,8 @@ TEST(DaemonTransportTest, ErrorStatusBodyIsNotRead) {
     std::atomic<bool> client_closed{false};
     {
         RawServer server([&client_closed](int fd, const std::string&) {
-            send_all(fd, "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 1000000\r\n\r\n{\"partial\":");
+            send_all(fd,
+                     "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 1000000\r\n\r\n{\"partial\":");
             client_closed = peer_closes(fd, 10000);
         });
         EXPECT_EQ(call(server.url()), "err:daemon rpc http error: 500");
@@ -470,25 +484,33 @@ TEST(DaemonTransportTest, RawRepliesTable) {
     const std::vector<Case> cases = {
         {"204 without body", "HTTP/1.1 204 No Content\r\n\r\n", decode},
         {"200 with empty body", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", decode},
-        {"closed mid-body", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"id\":{ID},\"ok\":true,", decode},
-        {"closed mid-chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n40\r\n{\"id\":{ID},", decode},
-        {"bad chunk size", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n{}\r\n0\r\n\r\n", decode},
-        {"JSON but no reply", "HTTP/1.1 200 OK\r\nContent-Length: {LEN}\r\n\r\n{\"id\":{ID},\"data\":1}", decode},
-        {"two values", "HTTP/1.1 200 OK\r\nContent-Length: {LEN}\r\n\r\n{\"id\":{ID},\"ok\":true,\"data\":1}[]", decode},
+        {"closed mid-body", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"id\":{ID},\"ok\":true,",
+         decode},
+        {"closed mid-chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n40\r\n{\"id\":{ID},",
+         decode},
+        {"bad chunk size", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n{}\r\n0\r\n\r\n",
+         decode},
+        {"JSON but no reply", "HTTP/1.1 200 OK\r\nContent-Length: {LEN}\r\n\r\n{\"id\":{ID},\"data\":1}",
+         decode},
+        {"two values",
+         "HTTP/1.1 200 OK\r\nContent-Length: {LEN}\r\n\r\n{\"id\":{ID},\"ok\":true,\"data\":1}[]", decode},
         {"content type not looked at",
-         "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: {LEN}\r\n\r\n{\"id\":{ID},\"ok\":true,\"data\":1}\n",
+         "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: "
+         "{LEN}\r\n\r\n{\"id\":{ID},\"ok\":true,\"data\":1}\n",
          "ok:1"},
-        {"body until close", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n{\"id\":{ID},\"ok\":true,\"data\":[1,2]}",
-         "ok:[1,2]"},
+        {"body until close",
+         "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n{\"id\":{ID},\"ok\":true,\"data\":[1,2]}", "ok:[1,2]"},
         {"chunked, with a trailer",
          "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" +
-             chunked({"{\"id\":0", ",\"ok\":false,\"data\":[\"E\",", "\"m\"]", "}"}) + "0\r\nX-Trailer: 1\r\n\r\n",
+             chunked({"{\"id\":0", ",\"ok\":false,\"data\":[\"E\",", "\"m\"]", "}"}) +
+             "0\r\nX-Trailer: 1\r\n\r\n",
          "err:daemon rpc id mismatch"},
         {"interim head first",
          "HTTP/1.1 103 Early Hints\r\nLink: </x>\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: {LEN}\r\n\r\n"
          "{\"id\":{ID},\"ok\":true,\"data\":\"late\"}",
          "ok:\"late\""},
-        {"interim head, then 404", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 404 Not Found\r\nContent-Length: 3\r\n\r\nnop",
+        {"interim head, then 404",
+         "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 404 Not Found\r\nContent-Length: 3\r\n\r\nnop",
          "err:daemon rpc http error: 404"},
     };
     for (const Case& c : cases) {
@@ -505,7 +527,8 @@ TEST(DaemonTransportTest, BrokenExchangesBeforeAHeadAreSendErrors) {
     };
     for (const auto& [name, bytes] : cases) {
         RawServer server(RawServer::respond(bytes));
-        EXPECT_EQ(call(server.url()), "err:daemon rpc request failed: error sending request for url (" + server.url() + ")")
+        EXPECT_EQ(call(server.url()),
+                  "err:daemon rpc request failed: error sending request for url (" + server.url() + ")")
             << name;
     }
 }
@@ -519,9 +542,11 @@ TEST(DaemonTransportTest, ReplyLevelOutcomes) {
     };
     const std::vector<Case> cases = {
         {R"({"id":{ID},"ok":true,"data":null})", "ok:null"},
-        {R"({"kind":"response","ok":true,"data":{"b":[1.5,-2],"a":"x"},"id":{ID}})", R"(ok:{"a":"x","b":[1.5,-2]})"},
+        {R"({"kind":"response","ok":true,"data":{"b":[1.5,-2],"a":"x"},"id":{ID}})",
+         R"(ok:{"a":"x","b":[1.5,-2]})"},
         {R"({"id":{ID}0,"ok":true,"data":{"a":1}})", "err:daemon rpc id mismatch"},
-        {R"({"id":{ID},"ok":false,"data":{"code":"not_found","message":"video not found"}})", "err:not_found:video not found"},
+        {R"({"id":{ID},"ok":false,"data":{"code":"not_found","message":"video not found"}})",
+         "err:not_found:video not found"},
         {R"({"id":{ID},"ok":false,"data":["busy","try later"]})", "err:busy:try later"},
         {R"({"id":{ID},"ok":false,"data":{"code":"E"}})", "err:daemon rpc command error"},
         {R"([{ID},false,null])", "err:daemon rpc command error"},
@@ -650,17 +675,14 @@ TEST(DaemonTransportTest, RedirectsThatCannotBeFollowed) {
     };
     const std::vector<Case> cases = {
         {"/v1/start", 11},  // a loop
-        {"ftp://127.0.0.1/x", 1},
-        {"file:///etc/passwd", 1},
-        {"mailto:someone@example.com", 1},
-        {"http://[bad/", 1},
-        {"https://", 1},
-        {"http://127.0.0.1:99999/", 1},
+        {"ftp://127.0.0.1/x", 1}, {"file:///etc/passwd", 1}, {"mailto:someone@example.com", 1},
+        {"http://[bad/", 1},      {"https://", 1},           {"http://127.0.0.1:99999/", 1},
     };
     for (const Case& c : cases) {
         ScriptedDaemon d(redirecting(301, c.location, 0));
-        EXPECT_EQ(call(d.url("/v1/start")),
-                  "err:daemon rpc request failed: error following redirect for url (" + d.url("/v1/start") + ")")
+        EXPECT_EQ(
+            call(d.url("/v1/start")),
+            "err:daemon rpc request failed: error following redirect for url (" + d.url("/v1/start") + ")")
             << c.location;
         EXPECT_EQ(d.seen().size(), c.requests) << c.location;
     }
@@ -669,8 +691,9 @@ TEST(DaemonTransportTest, RedirectsThatCannotBeFollowed) {
 TEST(DaemonTransportTest, RedirectTargetThatIsUnreachableIsASendError) {
     const std::string port = std::to_string(dead_port());
     ScriptedDaemon d(redirecting(307, "http://127.0.0.1:" + port + "/gone", 0));
-    EXPECT_EQ(call(d.url("/v1/start")),
-              "err:daemon rpc request failed: error sending request for url (http://127.0.0.1:" + port + "/gone)");
+    EXPECT_EQ(
+        call(d.url("/v1/start")),
+        "err:daemon rpc request failed: error sending request for url (http://127.0.0.1:" + port + "/gone)");
 }
 
 // ---- Proxies ---------------------------------------------------------------------------
@@ -680,8 +703,9 @@ TEST(DaemonTransportTest, LoopbackDaemonsBypassEnvironmentProxies) {
     RawServer proxy([&proxied](int fd, const std::string& request) {
         ++proxied;
         // Answer as the daemon would, so that a proxied call looks like success.
-        RawServer::respond("HTTP/1.1 200 OK\r\nContent-Length: {LEN}\r\n\r\n{\"id\":{ID},\"ok\":true,\"data\":\"via proxy\"}")(
-            fd, request);
+        RawServer::respond(
+            "HTTP/1.1 200 OK\r\nContent-Length: {LEN}\r\n\r\n{\"id\":{ID},\"ok\":true,\"data\":\"via "
+            "proxy\"}")(fd, request);
     });
     EnvGuard env;
     const std::string proxy_url = "http://127.0.0.1:" + std::to_string(proxy.port());
@@ -700,7 +724,7 @@ TEST(DaemonTransportTest, LoopbackDaemonsBypassEnvironmentProxies) {
 
     // Elsewhere libcurl's defaults apply, environment proxies included.
     EXPECT_EQ(call("http://daemon.invalid/v1/rpc-json"), "ok:\"via proxy\"");
-    EXPECT_EQ(call("http://127.example/v1/rpc-json"), "ok:\"via proxy\"");
+    EXPECT_EQ(call("http://127.0.0.daemon/v1/rpc-json"), "ok:\"via proxy\"");
     ASSERT_EQ(proxy.requests().size(), 2u);
     EXPECT_TRUE(proxy.requests()[0].starts_with("POST http://daemon.invalid/v1/rpc-json HTTP/1.1\r\n"))
         << proxy.requests()[0];
@@ -719,12 +743,13 @@ TEST(DaemonTransportTest, LargeRepliesArriveWhole) {
                 res.set_content(*text, "application/json");
                 return;
             }
-            res.set_chunked_content_provider("application/json", [text](std::size_t offset, httplib::DataSink& sink) {
-                const std::size_t n = std::min<std::size_t>(100000, text->size() - offset);
-                sink.write(text->data() + offset, n);
-                if (offset + n == text->size()) sink.done();
-                return true;
-            });
+            res.set_chunked_content_provider(
+                "application/json", [text](std::size_t offset, httplib::DataSink& sink) {
+                    const std::size_t n = std::min<std::size_t>(100000, text->size() - offset);
+                    sink.write(text->data() + offset, n);
+                    if (offset + n == text->size()) sink.done();
+                    return true;
+                });
         });
         auto result = daemon::call_daemon_rpc(d.url(), "db.export", Object{});
         ASSERT_TRUE(result.has_value()) << chunked << ": " << result.error();
@@ -736,12 +761,14 @@ TEST(DaemonTransportTest, LargeRepliesArriveWhole) {
 // ---- TLS ---------------------------------------------------------------------------------
 
 TEST(DaemonTransportTest, HttpsVerifiesCertificates) {
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("kavra-tls-" + std::to_string(getpid()));
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("kavra-tls-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     const std::string cert = (dir / "cert.pem").string(), key = (dir / "key.pem").string();
-    const std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
-                                "-addext subjectAltName=IP:127.0.0.1 -keyout " + key + " -out " + cert +
-                                " >/dev/null 2>&1";
+    const std::string command =
+        "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
+        "-addext subjectAltName=IP:127.0.0.1 -keyout " +
+        key + " -out " + cert + " >/dev/null 2>&1";
     if (std::system(command.c_str()) != 0) {
         std::filesystem::remove_all(dir);
         GTEST_SKIP() << "openssl could not make a certificate";
