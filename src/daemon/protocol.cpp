@@ -10,6 +10,8 @@ namespace json = kavra::json;
 
 namespace {
 
+constexpr int REPLY_BUILT_LEVELS = 2;
+
 // The three fields as they are found, before the record is complete.
 struct Fields {
     std::optional<std::uint64_t> id;
@@ -71,7 +73,9 @@ std::expected<DaemonResponse, std::string> from_positional(json::Array& items) {
 std::expected<DaemonResponse, std::string> decode_daemon_response(std::string_view body) {
     std::vector<json::Member> members;
     bool is_object = false;
-    auto parsed = json::parse_keeping_top_members(body, members, is_object);
+    // Two levels are built: the reply and its data. Deeper containers stay canonical
+    // text, which is all the gateway does with them, at a fraction of a tree's memory.
+    auto parsed = json::parse_keeping_top_members(body, members, is_object, REPLY_BUILT_LEVELS);
     if (!parsed) return std::unexpected(std::move(parsed.error()));
     if (is_object) return from_members(members);
     if (parsed->is_array()) return from_positional(parsed->as_array());

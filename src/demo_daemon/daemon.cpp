@@ -1,11 +1,12 @@
 #include "demo_daemon/daemon.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <ctime>
 #include <span>
-#include <unistd.h>
 #include <utility>
 
 namespace kavra::demo {
@@ -15,8 +16,8 @@ namespace {
 using Fail = std::unexpected<Failure>;
 
 // Search sources the daemon knows, in the order it lists them.
-constexpr std::array<std::string_view, 6> SEARCH_SOURCES{"semantic", "vision",   "audio",
-                                                         "transcription", "face", "video"};
+constexpr std::array<std::string_view, 6> SEARCH_SOURCES{"semantic",      "vision", "audio",
+                                                         "transcription", "face",   "video"};
 // The moment modality that each of "audio", "vision" and "face" searches.
 struct MomentSource {
     std::string_view source;
@@ -41,6 +42,9 @@ constexpr std::array<Scope, 4> SCOPES{{
 constexpr std::array<std::string_view, 3> INDEX_KIND_LABELS{"transcription", "visual analysis",
                                                             "people detection"};
 
+// Background task states the library context counts.
+constexpr std::array<std::string_view, 4> TASK_STATES{"running", "queued", "completed", "failed"};
+
 constexpr std::array<std::string_view, 4> BOOTSTRAP_STEPS{"config", "database", "library",
                                                           "search_index"};
 
@@ -52,8 +56,8 @@ constexpr std::array<std::string_view, 2> EXPORT_KINDS{"quick_export_clips",
 
 // Words a search ignores.
 constexpr std::array<std::string_view, 24> STOP_WORDS{
-    "a",  "an", "and", "are", "at",  "be",   "by",   "for",  "from", "in",   "is",  "it",
-    "of", "on", "or",  "the", "to",  "was",  "with", "show", "find", "where", "me", "my"};
+    "a",  "an", "and", "are", "at", "be",  "by",   "for",  "from", "in",    "is", "it",
+    "of", "on", "or",  "the", "to", "was", "with", "show", "find", "where", "me", "my"};
 
 // Defaults for counts the caller leaves out.
 constexpr std::uint64_t DEFAULT_SEARCH_LIMIT = 10;
@@ -82,7 +86,8 @@ std::string join(std::span<const std::string_view> names, std::string_view last_
 
 std::string choice_message(std::string_view name, std::span<const std::string_view> allowed,
                            std::string_view got) {
-    return std::string(name) + " must be " + join(allowed, ", or ") + " (got '" +
+    const std::string_view last_sep = allowed.size() == 2 ? " or " : ", or ";
+    return std::string(name) + " must be " + join(allowed, last_sep) + " (got '" +
            std::string(got) + "')";
 }
 
@@ -238,7 +243,6 @@ struct Daemon::Method {
     Outcome (Daemon::*handler)(const json::Value&);
 };
 
-
 std::string Answer::body() const {
     std::string out;
     out.reserve(size());
@@ -341,8 +345,8 @@ Answer Daemon::answer(std::string_view body) {
         a.head = json::to_compact(json::Object{
             {"id", id->as_u64()},
             {"ok", false},
-            {"data", json::Object{{"code", outcome.error().code},
-                                  {"message", outcome.error().message}}}});
+            {"data",
+             json::Object{{"code", outcome.error().code}, {"message", outcome.error().message}}}});
     }
     return a;
 }
@@ -365,7 +369,7 @@ std::optional<Answer> Daemon::synthetic_answer(std::uint64_t id, const json::Val
     a.head = "{\"data\":";
     a.head += transcript_data_head(SYNTHETIC_LANGUAGE);
     json::write_string(layer, a.head);
-    a.middle = synthetic_->tail;
+    a.middle = synthetic_->tail();
     a.tail = ",\"id\":" + std::to_string(id) + ",\"ok\":true}";
     return a;
 }
@@ -427,8 +431,7 @@ json::Array Daemon::sources_of(std::string_view workspace_id) const {
     return out;
 }
 
-json::Value Daemon::workspace_record(const Workspace& workspace,
-                                     std::string_view active_id) const {
+json::Value Daemon::workspace_record(const Workspace& workspace, std::string_view active_id) const {
     json::Object record = workspace.record;
     record.insert("isActive", workspace.id == active_id);
     record.insert("videoCount", videos_in(workspace.id).size());
@@ -438,7 +441,7 @@ json::Value Daemon::workspace_record(const Workspace& workspace,
 
 std::string Daemon::transcript_status(const Video& video) const {
     if (synthetic_ && video.id == SYNTHETIC_VIDEO_ID) return "ready";
-    return std::string(INDEX_STATES[video.index_state[0]]);
+    return std::string(INDEX_STATES[video.index_state[TRANSCRIPT_INDEX]]);
 }
 
 // Segments of one layer that overlap [from, to), at most `max` of them.
@@ -494,10 +497,10 @@ json::Value Daemon::health_summary(const Workspace& workspace) const {
         indexing.insert(std::string(INDEX_KINDS[k]), std::move(states));
         coverage.insert(std::string(INDEX_KINDS[k]),
                         videos.empty() ? 0.0
-                                       : round3(static_cast<double>(counts[k][0]) /
+                                       : round3(static_cast<double>(counts[k][READY]) /
                                                 static_cast<double>(videos.size())));
         const std::string label(INDEX_KIND_LABELS[k]);
-        if (std::size_t n = counts[k][1]; n > 0) {
+        if (std::size_t n = counts[k][PENDING]; n > 0) {
             pending = true;
             issues.emplace_back(json::Object{
                 {"severity", "info"},
@@ -506,14 +509,14 @@ json::Value Daemon::health_summary(const Workspace& workspace) const {
                 {"message", std::to_string(n) + (n == 1 ? " video is" : " videos are") +
                                 " waiting for " + label}});
         }
-        if (std::size_t n = counts[k][2]; n > 0) {
+        if (std::size_t n = counts[k][FAILED]; n > 0) {
             warning = true;
             issues.emplace_back(json::Object{
                 {"severity", "warning"},
                 {"code", "indexing_failed"},
                 {"kind", INDEX_KINDS[k]},
-                {"message", std::to_string(n) + (n == 1 ? " video" : " videos") + " failed " +
-                                label}});
+                {"message",
+                 std::to_string(n) + (n == 1 ? " video" : " videos") + " failed " + label}});
         }
     }
     for (const Task& t : library_.tasks) {
@@ -531,7 +534,9 @@ json::Value Daemon::health_summary(const Workspace& workspace) const {
     return json::Object{
         {"workspaceId", workspace.id},
         {"workspaceName", workspace.name},
-        {"status", warning ? "needs_attention" : pending ? "indexing" : "healthy"},
+        {"status", warning   ? "needs_attention"
+                   : pending ? "indexing"
+                             : "healthy"},
         {"videoCount", videos.size()},
         {"sourceCount", sources_of(workspace.id).size()},
         {"momentCount", moment_count},
@@ -615,27 +620,26 @@ Outcome Daemon::get_library_context(const json::Value& params) {
     const std::string active = active_workspace_id();
     const Workspace& workspace = *library_.find_workspace(active);
 
-    json::Object tasks{{"total", 0}, {"running", 0}, {"queued", 0}, {"completed", 0},
-                       {"failed", 0}};
+    std::array<std::size_t, TASK_STATES.size()> task_counts{};
     json::Array active_tasks;
     std::size_t total = 0;
     for (const Task& t : library_.tasks) {
         if (t.workspace_id != active) continue;
         ++total;
-        if (json::Value* n = tasks.find(t.status); n != nullptr && n->is_u64()) {
-            *n = n->as_u64() + 1;
-        }
+        if (auto state = index_of(TASK_STATES, t.status)) ++task_counts[*state];
         if (t.status == "running" || t.status == "queued") active_tasks.push_back(t.record);
     }
-    tasks.insert("total", total);
-    tasks.insert("active", std::move(active_tasks));
+    json::Object tasks{{"total", total}, {"active", std::move(active_tasks)}};
+    for (std::size_t i = 0; i < TASK_STATES.size(); ++i) {
+        tasks.insert(std::string(TASK_STATES[i]), task_counts[i]);
+    }
 
     std::size_t transcribed = 0;
     std::size_t moments = 0;
     std::vector<std::string> people;
     const std::vector<const Video*> videos = videos_in(active);
     for (const Video* v : videos) {
-        transcribed += v->index_state[0] == 0 ? 1 : 0;
+        transcribed += v->index_state[TRANSCRIPT_INDEX] == READY ? 1 : 0;
         moments += v->moments.size();
         for (const Moment& m : v->moments) {
             for (const std::string& person : m.people) {
@@ -733,8 +737,8 @@ Outcome Daemon::search_videos(const json::Value& params) {
             if (!s.is_string()) return Fail(invalid("searchSources entries must be strings"));
             auto i = index_of(SEARCH_SOURCES, s.as_string());
             if (!i) {
-                return Fail(invalid("unknown search source: " + s.as_string() + " (known: " +
-                                    join(SEARCH_SOURCES, ", ") + ")"));
+                return Fail(invalid("unknown search source: " + s.as_string() +
+                                    " (known: " + join(SEARCH_SOURCES, ", ") + ")"));
             }
             enabled[*i] = true;
         }
@@ -765,7 +769,8 @@ Outcome Daemon::search_videos(const json::Value& params) {
     std::vector<Result> results;
     for (const Video* v : candidates) {
         Result r{v, 0.0, std::vector<bool>(terms.size(), false), {}, std::nullopt};
-        auto add_hit = [&](const Match& m, json::Object hit, std::optional<std::pair<double, double>> time) {
+        auto add_hit = [&](const Match& m, json::Object hit,
+                           std::optional<std::pair<double, double>> time) {
             if (!m.any) return;
             merge(r.matched, m);
             hit.insert("startTime", time ? json::Value(time->first) : json::Value());
@@ -809,8 +814,8 @@ Outcome Daemon::search_videos(const json::Value& params) {
         const std::size_t matched = count_true(r.matched);
         if (matched == 0) continue;
         const double coverage = static_cast<double>(matched) / static_cast<double>(terms.size());
-        const double density =
-            std::min(1.0, static_cast<double>(r.hits.size()) / static_cast<double>(MATCHES_PER_RESULT));
+        const double density = std::min(
+            1.0, static_cast<double>(r.hits.size()) / static_cast<double>(MATCHES_PER_RESULT));
         r.score = round3(0.8 * coverage + 0.2 * density);
         results.push_back(std::move(r));
     }
@@ -825,10 +830,10 @@ Outcome Daemon::search_videos(const json::Value& params) {
         items.emplace_back(json::Object{
             {"videoId", r.video->id},
             {"title", r.video->title},
-            {"workspaceId", r.video->workspace_id.empty() ? json::Value()
-                                                          : json::Value(r.video->workspace_id)},
-            {"sourceId", r.video->source_id.empty() ? json::Value()
-                                                    : json::Value(r.video->source_id)},
+            {"workspaceId",
+             r.video->workspace_id.empty() ? json::Value() : json::Value(r.video->workspace_id)},
+            {"sourceId",
+             r.video->source_id.empty() ? json::Value() : json::Value(r.video->source_id)},
             {"durationSeconds", r.video->duration},
             {"score", r.score},
             {"startTime", r.first_time ? json::Value(r.first_time->first) : json::Value()},
@@ -904,8 +909,8 @@ Outcome Daemon::search_moments(const json::Value& params) {
         bool failed = false;
         for (std::size_t k = 0; k < INDEX_KINDS.size(); ++k) {
             if (!scope->needs_index[k]) continue;
-            pending = pending || v->index_state[k] == 1;
-            failed = failed || v->index_state[k] == 2;
+            pending = pending || v->index_state[k] == PENDING;
+            failed = failed || v->index_state[k] == FAILED;
         }
         if (failed) {
             failed_ids.emplace_back(v->id);
@@ -922,17 +927,17 @@ Outcome Daemon::search_moments(const json::Value& params) {
             }
             // Spoken moments are also found by what is said during them.
             if (MOMENT_MODALITIES[m.modality] == "spoken") {
-                for (const Segment& s : v->transcripts[SEARCH_LAYER]) {
+                for (const Segment& s : v->transcripts[EVIDENCE_LAYER]) {
                     if (!overlaps(s.start, s.end, m.start, m.end)) continue;
                     Match said = match_terms(terms, s.words);
                     if (!said.any) continue;
                     merge(r.matched, said);
                     const std::string* text = text_field(s.record, "text");
-                    r.evidence.emplace_back(json::Object{
-                        {"kind", "transcript"},
-                        {"startTime", s.start},
-                        {"endTime", s.end},
-                        {"text", text != nullptr ? *text : std::string()}});
+                    r.evidence.emplace_back(
+                        json::Object{{"kind", "transcript"},
+                                     {"startTime", s.start},
+                                     {"endTime", s.end},
+                                     {"text", text != nullptr ? *text : std::string()}});
                 }
             }
             const std::size_t matched = count_true(r.matched);
@@ -1016,7 +1021,9 @@ Outcome Daemon::inspect_video(const json::Value& params) {
     std::size_t layer = SEARCH_LAYER;
     if (*layer_name) {
         auto l = index_of(TRANSCRIPT_LAYERS, **layer_name);
-        if (!l) return Fail(invalid(choice_message("transcriptLayer", TRANSCRIPT_LAYERS, **layer_name)));
+        if (!l)
+            return Fail(
+                invalid(choice_message("transcriptLayer", TRANSCRIPT_LAYERS, **layer_name)));
         layer = *l;
     }
     auto moments_limit = optional_count(**p, "momentsLimit", DEFAULT_INSPECT_MOMENTS);
@@ -1041,7 +1048,7 @@ Outcome Daemon::inspect_video(const json::Value& params) {
 
     json::Array warnings;
     for (std::size_t k = 0; k < INDEX_KINDS.size(); ++k) {
-        if (video->index_state[k] == 0) continue;
+        if (video->index_state[k] == READY) continue;
         warnings.emplace_back(std::string(INDEX_KIND_LABELS[k]) + " is " +
                               std::string(INDEX_STATES[video->index_state[k]]) +
                               " for this video; related evidence is incomplete");
@@ -1132,11 +1139,10 @@ Outcome Daemon::inspect_moment(const json::Value& params) {
                                {"title", video->title},
                                {"durationSeconds", video->duration}}},
         {"range", json::Object{{"startTime", from}, {"endTime", to}}},
-        {"transcript",
-         json::Object{{"layer", TRANSCRIPT_LAYERS[SEARCH_LAYER]},
-                      {"status", transcript_status(*video)},
-                      {"segments", transcript_segments(*video, SEARCH_LAYER, from, to,
-                                                       RANGE_SEGMENTS_MAX)}}},
+        {"transcript", json::Object{{"layer", TRANSCRIPT_LAYERS[EVIDENCE_LAYER]},
+                                    {"status", transcript_status(*video)},
+                                    {"segments", transcript_segments(*video, EVIDENCE_LAYER, from,
+                                                                     to, RANGE_SEGMENTS_MAX)}}},
         {"overlappingMoments", std::move(overlapping)},
         {"nearbyMoments", std::move(nearby)},
     };
@@ -1161,7 +1167,7 @@ Outcome Daemon::get_video_transcript(const json::Value& params) {
         // The same data the pre-serialised reply carries, read back.
         std::string text = transcript_data_head(SYNTHETIC_LANGUAGE);
         json::write_string(TRANSCRIPT_LAYERS[layer], text);
-        text += synthetic_->tail;
+        text += synthetic_->tail();
         auto data = json::parse(text);
         if (!data) return Fail(Failure{"internal", "synthetic transcript: " + data.error()});
         return std::move(*data);

@@ -102,8 +102,8 @@ private:
     json::Value health_summary(const Workspace& workspace) const;
     json::Array sources_of(std::string_view workspace_id) const;
     std::vector<const Video*> videos_in(std::string_view workspace_id) const;
-    json::Array transcript_segments(const Video& video, std::size_t layer, double from,
-                                    double to, std::size_t max) const;
+    json::Array transcript_segments(const Video& video, std::size_t layer, double from, double to,
+                                    std::size_t max) const;
     std::string transcript_status(const Video& video) const;
     Outcome record_proposal(std::string_view type, const json::Object& params);
     std::optional<Answer> synthetic_answer(std::uint64_t id, const json::Value& params) const;

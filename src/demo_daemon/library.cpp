@@ -31,9 +31,8 @@ std::expected<const json::Object*, std::string> as_object(const json::Value& v,
 }
 
 std::expected<const json::Array*, std::string> array_member(const json::Object& o,
-                                                           std::string_view name,
-                                                           std::string_view path,
-                                                           bool required) {
+                                                            std::string_view name,
+                                                            std::string_view path, bool required) {
     static const json::Array empty;
     const json::Value* v = o.find(name);
     if (v == nullptr || (v->is_null() && !required)) {
@@ -263,8 +262,7 @@ std::expected<Video, std::string> load_video(const json::Value& v, const std::st
     auto moments = array_member(src, "moments", path, false);
     if (!moments) return Fault(moments.error());
     for (std::size_t i = 0; i < (*moments)->size(); ++i) {
-        auto moment =
-            load_moment((**moments)[i], element_path(path + ".moments", i), video.id);
+        auto moment = load_moment((**moments)[i], element_path(path + ".moments", i), video.id);
         if (!moment) return Fault(moment.error());
         video.moments.push_back(std::move(*moment));
     }

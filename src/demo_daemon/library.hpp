@@ -19,8 +19,10 @@ namespace json = kavra::json;
 
 // The transcript layers every video has, in the order the daemon lists them.
 inline constexpr std::array<std::string_view, 3> TRANSCRIPT_LAYERS{"raw", "clean", "search"};
-// The layer that searches and inspections read.
+// The layer that video searches read: merged, normalised windows.
 inline constexpr std::size_t SEARCH_LAYER = 2;
+// The layer that moment evidence and range inspections quote: short, readable segments.
+inline constexpr std::size_t EVIDENCE_LAYER = 1;
 
 // What a moment is evidence of; the moment search scopes select by it.
 inline constexpr std::array<std::string_view, 3> MOMENT_MODALITIES{"spoken", "visual", "people"};
@@ -28,6 +30,11 @@ inline constexpr std::array<std::string_view, 3> MOMENT_MODALITIES{"spoken", "vi
 // The three kinds of analysis a video goes through; each is "ready", "pending" or "failed".
 inline constexpr std::array<std::string_view, 3> INDEX_KINDS{"transcript", "visual", "faces"};
 inline constexpr std::array<std::string_view, 3> INDEX_STATES{"ready", "pending", "failed"};
+// Positions in the two lists above.
+inline constexpr std::size_t TRANSCRIPT_INDEX = 0;
+inline constexpr std::size_t READY = 0;
+inline constexpr std::size_t PENDING = 1;
+inline constexpr std::size_t FAILED = 2;
 
 // The position of a name in one of the lists above.
 template <std::size_t N>
@@ -66,12 +73,12 @@ struct Video {
     std::string title;
     std::string language;
     double duration = 0.0;
-    std::array<std::size_t, 3> index_state{};  // per INDEX_KINDS, into INDEX_STATES
+    std::array<std::size_t, 3> index_state{};         // per INDEX_KINDS, into INDEX_STATES
     std::array<std::vector<Segment>, 3> transcripts;  // per TRANSCRIPT_LAYERS
     std::vector<Moment> moments;
     std::vector<std::string> title_words;     // title and file name
     std::vector<std::string> metadata_words;  // title, description and tags
-    json::Object metadata;  // the file's fields without transcripts and moments
+    json::Object metadata;                    // the file's fields without transcripts and moments
 };
 
 struct Workspace {

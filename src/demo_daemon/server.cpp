@@ -23,8 +23,7 @@ void send(httplib::Response& res, Answer answer) {
     res.set_content_provider(
         shared->size(), shared->content_type,
         [shared](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-            const std::array<std::string_view, 3> parts{shared->head, shared->middle,
-                                                        shared->tail};
+            const std::array<std::string_view, 3> parts{shared->head, shared->middle, shared->tail};
             const std::size_t end = offset + length;
             std::size_t part_start = 0;
             for (std::string_view part : parts) {
@@ -42,8 +41,7 @@ void send(httplib::Response& res, Answer answer) {
 
 std::string milliseconds_since(std::chrono::steady_clock::time_point start) {
     const double ms =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-            .count();
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     char buf[32];
     std::snprintf(buf, sizeof buf, "%.3f ms", ms);
     return buf;
@@ -55,7 +53,17 @@ void Log::line(std::string_view text) const {
     std::string out = "[";
     out += DAEMON_NAME;
     out += "] ";
-    out += text;
+    // Names and ids come from requests: control characters are shown escaped, so that
+    // one request stays one line.
+    for (char c : text) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned char>(c));
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
     out += '\n';
     std::lock_guard lock(mutex_);
     std::fwrite(out.data(), 1, out.size(), stderr);
@@ -80,13 +88,14 @@ void install_routes(httplib::Server& server, Daemon& daemon, const Log& log) {
         }
     });
 
-    auto not_allowed = [](const httplib::Request&, httplib::Response& res) {
+    auto not_allowed = [&log](const httplib::Request& req, httplib::Response& res) {
         res.set_header("Allow", "POST");
         Answer a;
         a.status = 405;
         a.content_type = "text/plain; charset=utf-8";
         a.head = "only POST is served here\n";
         send(res, std::move(a));
+        if (log.verbose()) log.line(req.method + " " + req.path + " 405");
     };
     server.Get(path, not_allowed);
     server.Put(path, not_allowed);

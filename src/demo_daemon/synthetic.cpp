@@ -52,20 +52,24 @@ std::string segment_id(std::size_t i) {
 
 json::Value SyntheticTranscript::segment(std::size_t i) const {
     const Span& s = spans[i];
-    auto parsed = json::parse(std::string_view(tail).substr(s.offset, s.length));
+    auto parsed = json::parse(std::string_view(buffer).substr(s.offset, s.length));
     // The text was written by the JSON writer a moment ago; it always reads back.
     return parsed ? std::move(*parsed) : json::Value();
 }
 
 SyntheticTranscript make_synthetic_transcript(std::size_t target_bytes) {
+    // The segments are written after a gap that the "segmentCount" member goes into once
+    // the count is known, so the text is never copied.
+    constexpr std::size_t GAP = 64;
     SyntheticTranscript t;
+    std::string& text_out = t.buffer;
+    text_out.reserve(GAP + target_bytes + 4096);
+    text_out.assign(GAP, ' ');
+    text_out += '[';
     Lcg rng;
-    std::string segments;
-    segments.reserve(target_bytes + 4096);
-    segments += '[';
-    std::vector<SyntheticTranscript::Span> spans;
+    std::vector<SyntheticTranscript::Span>& spans = t.spans;
     std::uint64_t clock_ms = 0;
-    while (segments.size() < target_bytes || spans.empty()) {
+    while (text_out.size() - GAP < target_bytes || spans.empty()) {
         const std::uint64_t start_ms = clock_ms + rng.below(500);
         const std::uint64_t end_ms = start_ms + 1000 + rng.below(5000);
         clock_ms = end_ms;
@@ -76,34 +80,38 @@ SyntheticTranscript make_synthetic_transcript(std::size_t target_bytes) {
             text += FRAGMENTS[rng.below(FRAGMENTS.size())];
         }
         const double confidence = static_cast<double>(500 + rng.below(500)) / 1000.0;
-        json::Object segment{
-            {"confidence", confidence},
-            {"end", static_cast<double>(end_ms) / 1000.0},
-            {"id", segment_id(spans.size())},
-            {"speaker", SPEAKERS[rng.below(SPEAKERS.size())]},
-            {"start", static_cast<double>(start_ms) / 1000.0},
-            {"text", std::move(text)},
-        };
-        if (!spans.empty()) segments += ',';
+        const double start = static_cast<double>(start_ms) / 1000.0;
+        const double end = static_cast<double>(end_ms) / 1000.0;
+        if (!spans.empty()) text_out += ',';
         SyntheticTranscript::Span span;
-        span.start = static_cast<double>(start_ms) / 1000.0;
-        span.end = static_cast<double>(end_ms) / 1000.0;
-        span.offset = segments.size();
-        json::write_compact(json::Value(std::move(segment)), segments);
-        span.length = segments.size() - span.offset;
+        span.start = start;
+        span.end = end;
+        span.offset = text_out.size();
+        // Written member by member, in the writer's order and form, without building
+        // a value per segment: start-up stays quick for large sizes.
+        text_out += "{\"confidence\":";
+        json::write_double(confidence, text_out);
+        text_out += ",\"end\":";
+        json::write_double(end, text_out);
+        text_out += ",\"id\":";
+        json::write_string(segment_id(spans.size()), text_out);
+        text_out += ",\"speaker\":";
+        json::write_string(SPEAKERS[rng.below(SPEAKERS.size())], text_out);
+        text_out += ",\"start\":";
+        json::write_double(start, text_out);
+        text_out += ",\"text\":";
+        json::write_string(text, text_out);
+        text_out += '}';
+        span.length = text_out.size() - span.offset;
         spans.push_back(span);
     }
-    segments += ']';
+    text_out += "],\"status\":\"ready\",\"videoId\":";
+    json::write_string(SYNTHETIC_VIDEO_ID, text_out);
+    text_out += '}';
 
-    std::string head = ",\"segmentCount\":" + std::to_string(spans.size()) + ",\"segments\":";
-    t.tail.reserve(head.size() + segments.size() + 64);
-    t.tail = head;
-    t.tail += segments;
-    t.tail += ",\"status\":\"ready\",\"videoId\":";
-    json::write_string(SYNTHETIC_VIDEO_ID, t.tail);
-    t.tail += '}';
-    for (SyntheticTranscript::Span& s : spans) s.offset += head.size();
-    t.spans = std::move(spans);
+    const std::string head = ",\"segmentCount\":" + std::to_string(spans.size()) + ",\"segments\":";
+    t.begin = GAP - head.size();
+    text_out.replace(t.begin, head.size(), head);
     t.duration = static_cast<double>(clock_ms) / 1000.0;
     return t;
 }

@@ -19,7 +19,7 @@ inline constexpr std::string_view SYNTHETIC_LANGUAGE = "en";
 inline constexpr double SYNTHETIC_MAX_MB = 4096.0;
 
 struct SyntheticTranscript {
-    // Where one segment's JSON text lies in `tail`, with its times.
+    // Where one segment's JSON text lies in `buffer`, with its times.
     struct Span {
         double start = 0.0;
         double end = 0.0;
@@ -30,7 +30,10 @@ struct SyntheticTranscript {
     // The transcript's data object from its "segmentCount" member to its closing brace:
     // `,"segmentCount":N,"segments":[...],"status":"ready","videoId":"synthetic"}`. The
     // members before it, "language" and "layer", are written per request.
-    std::string tail;
+    std::string_view tail() const { return std::string_view(buffer).substr(begin); }
+
+    std::string buffer;  // the tail from `begin` on
+    std::size_t begin = 0;
     std::vector<Span> spans;
     double duration = 0.0;
 

@@ -14,7 +14,11 @@ struct Route {
 };
 
 // A list wrapped in the one-member object the list methods answer with.
-Value wrapped(std::string_view name, json::Array list) { return json::Object{{std::string(name), std::move(list)}}; }
+Value wrapped(std::string_view name, json::Array list) {
+    json::Object wrapper;
+    wrapper.insert(std::string(name), std::move(list));
+    return wrapper;
+}
 
 // The one place where methods are routed. List methods ignore their params: there is
 // no paging and no cursor.
@@ -36,14 +40,25 @@ constexpr Route METHOD_TABLE[] = {
 
 }  // namespace
 
+// Responses are built member by member: a braced list would copy the result, which
+// can be a daemon result of many megabytes.
 Value jsonrpc_success(Value id, Value result) {
-    return json::Object{{"id", std::move(id)}, {"jsonrpc", "2.0"}, {"result", std::move(result)}};
+    json::Object response;
+    response.insert("id", std::move(id));
+    response.insert("jsonrpc", "2.0");
+    response.insert("result", std::move(result));
+    return response;
 }
 
 Value jsonrpc_error(Value id, std::int64_t code, std::string message) {
-    return json::Object{{"error", json::Object{{"code", code}, {"message", std::move(message)}}},
-                        {"id", std::move(id)},
-                        {"jsonrpc", "2.0"}};
+    json::Object error;
+    error.insert("code", code);
+    error.insert("message", std::move(message));
+    json::Object response;
+    response.insert("error", std::move(error));
+    response.insert("id", std::move(id));
+    response.insert("jsonrpc", "2.0");
+    return response;
 }
 
 Value initialize_result(const Value& params) {

@@ -97,6 +97,9 @@ kavra::json::Array list_resource_templates();
 HandlerResult handle_resources_read(Value params, std::string_view endpoint);
 std::expected<ResourceTarget, RpcError> parse_resource_uri(std::string_view uri);
 std::string render_resource_text(std::string_view label, const Value& value);
+// The same text as a JSON string literal (RawJson), made without holding the text
+// twice; the value is consumed.
+Value render_resource_text_literal(std::string_view label, Value value);
 
 // ---- Prompts ----------------------------------------------------------------
 

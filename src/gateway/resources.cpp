@@ -14,6 +14,7 @@ constexpr std::string_view URI_PREFIX = "kavra://";
 constexpr std::string_view MIME_TYPE = "application/json";
 constexpr std::int64_t DEFAULT_MOMENTS_LIMIT = 50;
 constexpr std::int64_t MAX_MOMENTS_LIMIT = 200;
+constexpr std::size_t RENDER_PIECE_SIZE = 64 * 1024;
 
 struct ResourceEntry {
     std::string_view uri_or_template;
@@ -149,6 +150,17 @@ DaemonRead daemon_read_for(ResourceTarget target) {
     return std::visit(Visitor{}, target);
 }
 
+// The bytes of the canonical texts a value keeps (large results are mostly that).
+std::size_t kept_text_size(const Value& value) {
+    if (const auto* raw = std::get_if<json::RawJson>(&value.storage())) return raw->text.size();
+    std::size_t size = 0;
+    if (const json::Array* a = value.if_array())
+        for (const Value& e : *a) size += kept_text_size(e);
+    if (const json::Object* o = value.if_object())
+        for (const json::Member& m : *o) size += kept_text_size(m.value);
+    return size;
+}
+
 json::Array describe(std::span<const ResourceEntry> entries, std::string_view uri_key) {
     json::Array list;
     for (const ResourceEntry& e : entries) {
@@ -215,6 +227,22 @@ std::string render_resource_text(std::string_view label, const Value& value) {
     return text;
 }
 
+Value render_resource_text_literal(std::string_view label, Value value) {
+    // The indented text of a large result is escaped piece by piece into the string
+    // literal, so it never stands in memory twice. Indenting and escaping about double
+    // the compact text; reserving that keeps a growing buffer from leaving copies of
+    // itself behind (pages reserved but never written cost no memory).
+    json::RawJson literal;
+    literal.text.reserve(label.size() + 2 * kept_text_size(value) + 1024);
+    literal.text.push_back('"');
+    json::append_escaped(label, literal.text);
+    json::append_escaped("\n\n", literal.text);
+    json::write_pretty_in_pieces(value, RENDER_PIECE_SIZE,
+                                 [&](std::string_view piece) { json::append_escaped(piece, literal.text); });
+    literal.text.push_back('"');
+    return Value(std::move(literal));
+}
+
 HandlerResult handle_resources_read(Value params, std::string_view endpoint) {
     Value* uri_member = params.is_object() ? params.as_object().find("uri") : nullptr;
     if (uri_member == nullptr || !uri_member->is_string())
@@ -225,9 +253,15 @@ HandlerResult handle_resources_read(Value params, std::string_view endpoint) {
     DaemonRead read = daemon_read_for(std::move(*target));
     auto outcome = kavra::daemon::call_daemon_rpc(endpoint, read.method, Value(std::move(read.params)));
     if (!outcome) return std::unexpected(RpcError{INTERNAL_ERROR, std::move(outcome.error())});
-    std::string text = render_resource_text(read.label, *outcome);
-    return Value(json::Object{{"contents", json::Array{json::Object{
-                                               {"mimeType", MIME_TYPE}, {"text", std::move(text)}, {"uri", std::move(uri)}}}}});
+    json::Object item;
+    item.insert("mimeType", MIME_TYPE);
+    item.insert("text", render_resource_text_literal(read.label, std::move(*outcome)));
+    item.insert("uri", std::move(uri));
+    json::Array contents;
+    contents.push_back(std::move(item));
+    json::Object result;
+    result.insert("contents", std::move(contents));
+    return result;
 }
 
 }  // namespace kavra::gateway

@@ -1,9 +1,11 @@
 // The MCP stdio transport: newline-delimited JSON-RPC on standard input and output.
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "agent/agent_contract.hpp"
 #include "gateway/gateway.hpp"
@@ -74,16 +76,45 @@ private:
     }
 };
 
-// Writes the whole text; the failure's description, if any.
-std::optional<std::string> write_all(std::string_view text) {
-    while (!text.empty()) {
-        ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
+// Large daemon results kept as text are written from where they are, not copied
+// into the response buffer.
+constexpr std::size_t BORROW_FROM = 64 * 1024;
+constexpr std::size_t MAX_PIECES_PER_WRITE = 64;
+
+// Writes the pieces in order, as few system calls as the system allows; the failure's
+// description, if any.
+std::optional<std::string> write_all(std::vector<std::string_view>& pieces) {
+    std::size_t next = 0;
+    while (next < pieces.size()) {
+        iovec iov[MAX_PIECES_PER_WRITE];
+        int count = 0;
+        for (std::size_t k = next; k < pieces.size() && count < static_cast<int>(MAX_PIECES_PER_WRITE); ++k) {
+            iov[count].iov_base = const_cast<char*>(pieces[k].data());
+            iov[count].iov_len = pieces[k].size();
+            ++count;
+        }
+        ssize_t n = ::writev(STDOUT_FILENO, iov, count);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return os_error_text(errno);
         if (n == 0) return std::string("failed to write whole buffer");
-        text.remove_prefix(static_cast<std::size_t>(n));
+        auto written = static_cast<std::size_t>(n);
+        while (next < pieces.size() && written >= pieces[next].size()) written -= pieces[next++].size();
+        if (next < pieces.size()) pieces[next].remove_prefix(written);
     }
     return std::nullopt;
+}
+
+// The response text as pieces: the buffer around the borrowed texts, then "\n".
+void split_into_pieces(const std::string& out, const std::vector<json::BorrowedText>& borrowed,
+                       std::vector<std::string_view>& pieces) {
+    pieces.clear();
+    std::size_t from = 0;
+    for (const json::BorrowedText& b : borrowed) {
+        pieces.emplace_back(out.data() + from, b.offset - from);
+        pieces.push_back(b.text);
+        from = b.offset;
+    }
+    pieces.emplace_back(out.data() + from, out.size() - from);
 }
 
 std::optional<Value> respond_to_line(std::string_view line, std::string_view endpoint) {
@@ -104,6 +135,8 @@ std::optional<Value> respond_to_line(std::string_view line, std::string_view end
 std::expected<void, std::string> run_stdio_loop(std::string_view endpoint) {
     LineReader reader;
     std::string out;
+    std::vector<json::BorrowedText> borrowed;
+    std::vector<std::string_view> pieces;
     for (;;) {
         auto line = reader.next_line();
         if (!line) return std::unexpected("failed to read MCP stdin: " + line.error());
@@ -114,10 +147,12 @@ std::expected<void, std::string> run_stdio_loop(std::string_view endpoint) {
         // The response and its line feed go out in one write, so the client never
         // waits for a line held back in a buffer.
         out.clear();
-        json::write_compact(*response, out);
-        response.reset();
+        borrowed.clear();
+        json::write_compact(*response, out, borrowed, BORROW_FROM);
         out.push_back('\n');
-        if (auto failure = write_all(out)) return std::unexpected("failed to write MCP response: " + *failure);
+        split_into_pieces(out, borrowed, pieces);
+        if (auto failure = write_all(pieces)) return std::unexpected("failed to write MCP response: " + *failure);
+        response.reset();
         if (out.capacity() > 4 * READ_CHUNK) std::string().swap(out);  // do not keep a huge buffer
     }
 }

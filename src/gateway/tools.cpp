@@ -18,12 +18,20 @@ RpcError invalid_params(std::string message) { return RpcError{INVALID_PARAMS, s
 
 }  // namespace
 
+// Built member by member, so that the data value is moved, never copied.
 Value build_tool_result(bool is_error, std::string text, Value data) {
-    return json::Object{
-        {"content", json::Array{json::Object{{"text", std::move(text)}, {"type", "text"}}}},
-        {"isError", is_error},
-        {"structuredContent", json::Object{{"data", std::move(data)}}},
-    };
+    json::Object item;
+    item.insert("text", std::move(text));
+    item.insert("type", "text");
+    json::Array content;
+    content.push_back(std::move(item));
+    json::Object structured;
+    structured.insert("data", std::move(data));
+    json::Object result;
+    result.insert("content", std::move(content));
+    result.insert("isError", is_error);
+    result.insert("structuredContent", std::move(structured));
+    return result;
 }
 
 std::optional<HandlerResult> answer_help_tool(std::string_view name, const json::Object& params) {

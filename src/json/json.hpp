@@ -28,10 +28,20 @@ class Value;
 struct Member;
 using Array = std::vector<Value>;
 
+// A value kept as its canonical compact text (members sorted, numbers and strings as
+// the compact writer writes them) instead of as a tree: the compact writer copies the
+// text, the indented writer re-indents it. The reader makes these for containers
+// nested deeper than the levels it was asked to build.
+struct RawJson {
+    std::string text;
+    friend bool operator==(const RawJson&, const RawJson&) = default;
+};
+
 // An object: members sorted by name in ascending byte order, names unique.
 class Object {
 public:
     Object() = default;
+    // Copies the members: for small objects built in code.
     Object(std::initializer_list<Member> members);
 
     // Inserts the member; a present name gets the new value.
@@ -59,7 +69,7 @@ private:
 class Value {
 public:
     using Storage = std::variant<std::nullptr_t, bool, std::uint64_t, std::int64_t, double,
-                                 std::string, Array, Object>;
+                                 std::string, Array, Object, RawJson>;
 
     Value() : v_(nullptr) {}
     Value(std::nullptr_t) : v_(nullptr) {}
@@ -82,6 +92,7 @@ public:
     Value(const char* s) : v_(std::string(s)) {}
     Value(Array a) : v_(std::move(a)) {}
     Value(Object o) : v_(std::move(o)) {}
+    Value(RawJson r) : v_(std::move(r)) {}
 
     bool is_null() const { return std::holds_alternative<std::nullptr_t>(v_); }
     bool is_bool() const { return std::holds_alternative<bool>(v_); }
@@ -93,6 +104,7 @@ public:
     bool is_string() const { return std::holds_alternative<std::string>(v_); }
     bool is_array() const { return std::holds_alternative<Array>(v_); }
     bool is_object() const { return std::holds_alternative<Object>(v_); }
+    bool is_raw() const { return std::holds_alternative<RawJson>(v_); }
 
     // Checked access: the caller has tested the kind first.
     bool as_bool() const { return std::get<bool>(v_); }
@@ -147,6 +159,23 @@ std::string to_pretty(const Value& value);
 
 // A string as a quoted, escaped JSON string.
 void write_string(std::string_view s, std::string& out);
+// The same escapes, without the quotes.
+void append_escaped(std::string_view s, std::string& out);
+
+// Compact form for large values: RawJson texts of at least `borrow_from` bytes are not
+// copied into `out`; each is listed in `borrowed` with the offset of `out` where it
+// stands, so that the caller can hand the pieces to the system without a copy.
+struct BorrowedText {
+    std::size_t offset;
+    std::string_view text;
+};
+void write_compact(const Value& value, std::string& out, std::vector<BorrowedText>& borrowed,
+                   std::size_t borrow_from);
+
+// The indented form handed to `sink` in pieces of roughly `piece_size` bytes, for texts
+// too large to hold twice.
+template <class Sink>
+void write_pretty_in_pieces(const Value& value, std::size_t piece_size, Sink&& sink);
 
 // A double as the writer renders it ("12.0", "0.5", "1e16", "-0.0").
 void write_double(double d, std::string& out);
@@ -158,14 +187,21 @@ inline constexpr int MAX_DEPTH = 127;
 
 // Reads exactly one JSON text (JSON white space around it allowed). The error is the
 // fault's description followed by " at line L column C".
-std::expected<Value, std::string> parse(std::string_view text);
+//
+// Arrays and objects are built as trees down to `built_levels` levels of nesting (the
+// top value is level 1); deeper ones become RawJson. Large daemon results are read
+// with two levels: the reply and its data stay inspectable, and the rest costs about
+// its text in memory instead of a tree several times that size. Faults and their
+// positions are the same whatever the levels.
+std::expected<Value, std::string> parse(std::string_view text, int built_levels = MAX_DEPTH);
 
 // Like parse, but when the top value is an object its members are handed out in input
 // order with repeated names kept (the returned value is then null). Other top values
 // come back as from parse.
 std::expected<Value, std::string> parse_keeping_top_members(std::string_view text,
                                                             std::vector<Member>& top_members,
-                                                            bool& top_is_object);
+                                                            bool& top_is_object,
+                                                            int built_levels = MAX_DEPTH);
 
 // ---- UTF-8 -------------------------------------------------------------------
 
@@ -185,5 +221,21 @@ inline Object::Object(std::initializer_list<Member> members) {
 }
 
 inline bool operator==(const Object& a, const Object& b) { return a.members_ == b.members_; }
+
+namespace detail {
+struct PieceSink {
+    void* context;
+    void (*emit)(void* context, std::string_view piece);
+};
+void write_pretty_in_pieces(const Value& value, std::size_t piece_size, PieceSink sink);
+}  // namespace detail
+
+template <class Sink>
+void write_pretty_in_pieces(const Value& value, std::size_t piece_size, Sink&& sink) {
+    detail::write_pretty_in_pieces(value, piece_size,
+                                   detail::PieceSink{&sink, [](void* context, std::string_view piece) {
+                                                         (*static_cast<std::remove_reference_t<Sink>*>(context))(piece);
+                                                     }});
+}
 
 }  // namespace kavra::json

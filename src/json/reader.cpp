@@ -124,8 +124,8 @@ std::size_t utf8_sequence_length(const unsigned char* p, const unsigned char* en
 
 class Reader {
 public:
-    explicit Reader(std::string_view text)
-        : p_(reinterpret_cast<const unsigned char*>(text.data())), len_(text.size()) {}
+    Reader(std::string_view text, int built_levels)
+        : p_(reinterpret_cast<const unsigned char*>(text.data())), len_(text.size()), built_levels_(built_levels) {}
 
     std::expected<Value, std::string> parse_document(std::vector<Member>* top_members, bool* top_is_object) {
         Value v;
@@ -150,12 +150,23 @@ private:
     const unsigned char* p_;
     std::size_t len_;
     std::size_t i_ = 0;
+    const int built_levels_;
     int remaining_depth_ = MAX_DEPTH + 1;
     std::string error_;
     // Elements and members of the containers being read, innermost last: each
     // container's values are moved once into an exactly sized vector when it closes.
     std::vector<Value> values_;
     std::vector<Member> members_;
+    // Members of the objects being transcoded to text, innermost last: the name and
+    // where its `"name":value` text stands in the output.
+    struct TextMember {
+        std::string name;
+        std::size_t begin, end;
+    };
+    std::vector<TextMember> text_members_;
+
+    // The nesting level of a container just entered (its depth already counted).
+    int level() const { return MAX_DEPTH + 1 - remaining_depth_; }
 
     // ---- faults ----
 
@@ -228,6 +239,7 @@ private:
                 return true;
             }
             case '[': {
+                if (level() + 1 > built_levels_) return parse_raw(out);
                 if (--remaining_depth_ == 0) return peek_error(Fault::RecursionLimit);
                 ++i_;
                 const std::size_t base = values_.size();
@@ -239,6 +251,7 @@ private:
                 return true;
             }
             case '{': {
+                if (level() + 1 > built_levels_) return parse_raw(out);
                 const std::size_t base = members_.size();
                 if (!parse_object_members()) return false;
                 out = Value(Object::from_members(std::span<Member>(members_).subspan(base)));
@@ -315,6 +328,157 @@ private:
             ++i_;
             if (!parse_value(m.value)) return false;
             members_.push_back(std::move(m));
+        }
+    }
+
+    // ---- containers kept as canonical text ----
+
+    bool parse_raw(Value& out) {
+        RawJson raw;
+        // Sized up front: a large text grown by doubling would leave its earlier
+        // buffers behind in memory. The canonical text is rarely longer than the input
+        // ("1e2" becomes "100.0"); then it simply grows.
+        const std::size_t extent = container_extent();
+        raw.text.reserve(extent + extent / 16 + 16);
+        if (!transcode_value(raw.text)) return false;
+        out = Value(std::move(raw));
+        return true;
+    }
+
+    // The length of the container starting at i_, up to and including its closing
+    // bracket (the rest of the input when it is not closed). Strings are skipped.
+    std::size_t container_extent() const {
+        std::size_t k = i_;
+        int depth = 0;
+        while (k < len_) {
+            unsigned char c = p_[k++];
+            if (c == '"') {
+                for (;;) {
+                    const void* q = std::memchr(p_ + k, '"', len_ - k);
+                    if (q == nullptr) return len_ - i_;
+                    std::size_t quote = static_cast<std::size_t>(static_cast<const unsigned char*>(q) - p_);
+                    std::size_t backslashes = 0;
+                    while (quote - backslashes > k && p_[quote - backslashes - 1] == '\\') ++backslashes;
+                    k = quote + 1;
+                    if (backslashes % 2 == 0) break;
+                }
+            } else if (c == '[' || c == '{') {
+                ++depth;
+            } else if (c == ']' || c == '}') {
+                if (--depth == 0) return k - i_;
+            }
+        }
+        return len_ - i_;
+    }
+
+    // Writes the canonical compact text of the next value. The checks are those of
+    // parse_array_elements and parse_object_members, in the same order.
+    bool transcode_value(std::string& out) {
+        skip_whitespace();
+        if (at_end()) return peek_error(Fault::EofValue);
+        if (p_[i_] == '[') {
+            if (--remaining_depth_ == 0) return peek_error(Fault::RecursionLimit);
+            ++i_;
+            if (!transcode_array_elements(out)) return false;
+            ++remaining_depth_;
+            return true;
+        }
+        if (p_[i_] == '{') return transcode_object_members(out);
+        Value scalar;
+        if (!parse_value(scalar)) return false;
+        write_compact(scalar, out);
+        return true;
+    }
+
+    bool transcode_array_elements(std::string& out) {
+        out.push_back('[');
+        bool first = true;
+        for (;;) {
+            skip_whitespace();
+            if (at_end()) return peek_error(Fault::EofList);
+            unsigned char c = p_[i_];
+            if (c == ']') {
+                ++i_;
+                out.push_back(']');
+                return true;
+            }
+            if (!first) {
+                if (c != ',') return peek_error(Fault::ExpectedListCommaOrEnd);
+                ++i_;
+                skip_whitespace();
+                if (at_end()) return peek_error(Fault::EofValue);
+                if (p_[i_] == ']') return peek_error(Fault::TrailingComma);
+                out.push_back(',');
+            }
+            first = false;
+            if (!transcode_value(out)) return false;
+        }
+    }
+
+    bool transcode_object_members(std::string& out) {
+        if (--remaining_depth_ == 0) return peek_error(Fault::RecursionLimit);
+        ++i_;
+        const std::size_t open = out.size();
+        out.push_back('{');
+        const std::size_t base = text_members_.size();
+        bool sorted = true;  // strictly ascending names so far
+        for (;;) {
+            skip_whitespace();
+            if (at_end()) return peek_error(Fault::EofObject);
+            unsigned char c = p_[i_];
+            if (c == '}') {
+                ++i_;
+                ++remaining_depth_;
+                if (!sorted) sort_text_members(out, open + 1, base);
+                text_members_.resize(base);
+                out.push_back('}');
+                return true;
+            }
+            const bool first = text_members_.size() == base;
+            if (!first) {
+                if (c != ',') return peek_error(Fault::ExpectedObjectCommaOrEnd);
+                ++i_;
+                skip_whitespace();
+                if (at_end()) return peek_error(Fault::EofValue);
+                c = p_[i_];
+            }
+            if (c != '"') return peek_error(c == '}' ? Fault::TrailingComma : Fault::KeyMustBeString);
+            ++i_;
+            std::string name;
+            if (!parse_string(name)) return false;
+            skip_whitespace();
+            if (at_end()) return peek_error(Fault::EofObject);
+            if (p_[i_] != ':') return peek_error(Fault::ExpectedColon);
+            ++i_;
+            if (!first) {
+                out.push_back(',');
+                sorted = sorted && text_members_.back().name < name;
+            }
+            const std::size_t begin = out.size();
+            write_string(name, out);
+            out.push_back(':');
+            if (!transcode_value(out)) return false;
+            text_members_.push_back(TextMember{std::move(name), begin, out.size()});
+        }
+    }
+
+    // Rewrites the members written from `from` on in name order, keeping the last of
+    // a repeated name.
+    void sort_text_members(std::string& out, std::size_t from, std::size_t base) {
+        std::string written = out.substr(from);
+        out.resize(from);
+        std::span<TextMember> members = std::span<TextMember>(text_members_).subspan(base);
+        std::vector<std::uint32_t> order(members.size());
+        for (std::uint32_t k = 0; k < order.size(); ++k) order[k] = k;
+        std::stable_sort(order.begin(), order.end(),
+                         [&](std::uint32_t a, std::uint32_t b) { return members[a].name < members[b].name; });
+        bool first = true;
+        for (std::size_t k = 0; k < order.size(); ++k) {
+            if (k + 1 < order.size() && members[order[k + 1]].name == members[order[k]].name) continue;
+            const TextMember& m = members[order[k]];
+            if (!first) out.push_back(',');
+            first = false;
+            out.append(written, m.begin - from, m.end - m.begin);
         }
     }
 
@@ -562,15 +726,15 @@ private:
 
 }  // namespace
 
-std::expected<Value, std::string> parse(std::string_view text) {
-    return Reader(text).parse_document(nullptr, nullptr);
+std::expected<Value, std::string> parse(std::string_view text, int built_levels) {
+    return Reader(text, built_levels).parse_document(nullptr, nullptr);
 }
 
 std::expected<Value, std::string> parse_keeping_top_members(std::string_view text,
                                                             std::vector<Member>& top_members,
-                                                            bool& top_is_object) {
+                                                            bool& top_is_object, int built_levels) {
     top_is_object = false;
-    return Reader(text).parse_document(&top_members, &top_is_object);
+    return Reader(text, built_levels).parse_document(&top_members, &top_is_object);
 }
 
 }  // namespace kavra::json

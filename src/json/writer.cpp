@@ -30,23 +30,37 @@ void write_integer(I i, std::string& out) {
     out.append(buf, r.ptr);
 }
 
-void write_compact_into(const Value& v, std::string& out);
+// Where large RawJson texts go instead of being copied.
+struct Borrowing {
+    std::vector<BorrowedText>& borrowed;
+    std::size_t from;
+};
+
+void write_compact_into(const Value& v, std::string& out, Borrowing* borrowing);
 
 struct CompactWriter {
     std::string& out;
+    Borrowing* borrowing;  // null: copy everything
     void operator()(std::nullptr_t) const { out.append("null"); }
     void operator()(bool b) const { out.append(b ? "true" : "false"); }
     void operator()(std::uint64_t u) const { write_integer(u, out); }
     void operator()(std::int64_t i) const { write_integer(i, out); }
     void operator()(double d) const { write_double(d, out); }
     void operator()(const std::string& s) const { write_string(s, out); }
+    void operator()(const RawJson& r) const {
+        if (borrowing && r.text.size() >= borrowing->from) {
+            borrowing->borrowed.push_back(BorrowedText{out.size(), r.text});
+            return;
+        }
+        out.append(r.text);
+    }
     void operator()(const Array& a) const {
         out.push_back('[');
         bool first = true;
         for (const Value& e : a) {
             if (!first) out.push_back(',');
             first = false;
-            write_compact_into(e, out);
+            write_compact_into(e, out, borrowing);
         }
         out.push_back(']');
     }
@@ -58,20 +72,93 @@ struct CompactWriter {
             first = false;
             write_string(m.name, out);
             out.push_back(':');
-            write_compact_into(m.value, out);
+            write_compact_into(m.value, out, borrowing);
         }
         out.push_back('}');
     }
 };
 
-void write_compact_into(const Value& v, std::string& out) { std::visit(CompactWriter{out}, v.storage()); }
+void write_compact_into(const Value& v, std::string& out, Borrowing* borrowing) {
+    std::visit(CompactWriter{out, borrowing}, v.storage());
+}
+
+// Hands the indented text out in pieces when asked to.
+struct Pieces {
+    std::size_t size;
+    detail::PieceSink sink;
+};
+
+void maybe_emit(std::string& out, Pieces* pieces) {
+    if (pieces && out.size() >= pieces->size) {
+        pieces->sink.emit(pieces->sink.context, out);
+        out.clear();
+    }
+}
 
 void newline_indent(std::string& out, int level) {
     out.push_back('\n');
     out.append(static_cast<std::size_t>(level) * 2, ' ');
 }
 
-void write_pretty_into(const Value& v, std::string& out, int level) {
+// Canonical compact text re-indented: the same bytes the indented writer gives for
+// the value the text stands for.
+void write_pretty_raw(std::string_view text, std::string& out, int level, Pieces* pieces) {
+    const char* p = text.data();
+    const char* end = p + text.size();
+    while (p != end) {
+        maybe_emit(out, pieces);
+        char c = *p++;
+        switch (c) {
+            case '"': {  // a string, copied up to its closing quote
+                const char* start = p - 1;
+                for (;;) {
+                    const char* q = static_cast<const char*>(std::memchr(p, '"', static_cast<std::size_t>(end - p)));
+                    // Backslashes right before the quote: an odd count escapes it.
+                    std::size_t backslashes = 0;
+                    while (q - backslashes > p && q[-1 - static_cast<std::ptrdiff_t>(backslashes)] == '\\') ++backslashes;
+                    p = q + 1;
+                    if (backslashes % 2 == 0) break;
+                }
+                out.append(start, p);
+                break;
+            }
+            case '[':
+            case '{':
+                if (p != end && (*p == ']' || *p == '}')) {
+                    out.push_back(c);
+                    out.push_back(*p++);
+                } else {
+                    out.push_back(c);
+                    newline_indent(out, ++level);
+                }
+                break;
+            case ']':
+            case '}':
+                newline_indent(out, --level);
+                out.push_back(c);
+                break;
+            case ',':
+                out.push_back(',');
+                newline_indent(out, level);
+                break;
+            case ':':
+                out.append(": ");
+                break;
+            default: {  // a number or a literal: up to the next structural character
+                const char* start = p - 1;
+                while (p != end && *p != ',' && *p != ']' && *p != '}') ++p;
+                out.append(start, p);
+            }
+        }
+    }
+}
+
+void write_pretty_into(const Value& v, std::string& out, int level, Pieces* pieces) {
+    maybe_emit(out, pieces);
+    if (const RawJson* r = std::get_if<RawJson>(&v.storage())) {
+        write_pretty_raw(r->text, out, level, pieces);
+        return;
+    }
     if (const Array* a = v.if_array()) {
         if (a->empty()) {
             out.append("[]");
@@ -83,7 +170,7 @@ void write_pretty_into(const Value& v, std::string& out, int level) {
             if (!first) out.push_back(',');
             first = false;
             newline_indent(out, level + 1);
-            write_pretty_into(e, out, level + 1);
+            write_pretty_into(e, out, level + 1, pieces);
         }
         newline_indent(out, level);
         out.push_back(']');
@@ -102,20 +189,25 @@ void write_pretty_into(const Value& v, std::string& out, int level) {
             newline_indent(out, level + 1);
             write_string(m.name, out);
             out.append(": ");
-            write_pretty_into(m.value, out, level + 1);
+            write_pretty_into(m.value, out, level + 1, pieces);
         }
         newline_indent(out, level);
         out.push_back('}');
         return;
     }
-    write_compact_into(v, out);
+    write_compact_into(v, out, nullptr);
 }
 
 }  // namespace
 
 void write_string(std::string_view s, std::string& out) {
-    static constexpr char HEX[] = "0123456789abcdef";
     out.push_back('"');
+    append_escaped(s, out);
+    out.push_back('"');
+}
+
+void append_escaped(std::string_view s, std::string& out) {
+    static constexpr char HEX[] = "0123456789abcdef";
     const char* p = s.data();
     const char* end = p + s.size();
     const char* run = p;
@@ -134,7 +226,6 @@ void write_string(std::string_view s, std::string& out) {
         run = p + 1;
     }
     out.append(run, end);
-    out.push_back('"');
 }
 
 void write_double(double d, std::string& out) {
@@ -186,20 +277,36 @@ void write_double(double d, std::string& out) {
     }
 }
 
-void write_compact(const Value& value, std::string& out) { write_compact_into(value, out); }
+void write_compact(const Value& value, std::string& out) { write_compact_into(value, out, nullptr); }
+
+void write_compact(const Value& value, std::string& out, std::vector<BorrowedText>& borrowed,
+                   std::size_t borrow_from) {
+    Borrowing borrowing{borrowed, borrow_from};
+    write_compact_into(value, out, &borrowing);
+}
 
 std::string to_compact(const Value& value) {
     std::string out;
-    write_compact_into(value, out);
+    write_compact_into(value, out, nullptr);
     return out;
 }
 
-void write_pretty(const Value& value, std::string& out) { write_pretty_into(value, out, 0); }
+void write_pretty(const Value& value, std::string& out) { write_pretty_into(value, out, 0, nullptr); }
 
 std::string to_pretty(const Value& value) {
     std::string out;
-    write_pretty_into(value, out, 0);
+    write_pretty_into(value, out, 0, nullptr);
     return out;
 }
+
+namespace detail {
+void write_pretty_in_pieces(const Value& value, std::size_t piece_size, PieceSink sink) {
+    std::string piece;
+    piece.reserve(piece_size + 256);
+    Pieces pieces{piece_size, sink};
+    write_pretty_into(value, piece, 0, &pieces);
+    if (!piece.empty()) sink.emit(sink.context, piece);
+}
+}  // namespace detail
 
 }  // namespace kavra::json

@@ -1,15 +1,18 @@
+#include "demo_daemon/daemon.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "demo_daemon/daemon.hpp"
 #include "helpers.hpp"
 
 namespace kavra::demo {
 namespace {
 
+using testing::Call;
 using testing::expect_reply_record;
+using testing::gateway_calls;
 using testing::parse_or_fail;
 using testing::request;
 
@@ -60,11 +63,11 @@ std::vector<std::string> ids_of(const json::Value& array, std::string_view key) 
 json::Value search_options(json::Object overrides) {
     // The 19 keys the gateway always sends.
     json::Object options;
-    for (const char* key : {"query", "progressId", "searchSessionId", "limit", "embedding",
-                            "referenceImageSource", "referenceAudioSource", "personId",
-                            "faceGate", "seedFaceId", "rankingWeights", "videoId", "skipRouting",
-                            "performanceProfile", "latencyBudgetMs", "qualityFloor", "rules",
-                            "searchSources", "debugTrace"}) {
+    for (const char* key :
+         {"query", "progressId", "searchSessionId", "limit", "embedding", "referenceImageSource",
+          "referenceAudioSource", "personId", "faceGate", "seedFaceId", "rankingWeights", "videoId",
+          "skipRouting", "performanceProfile", "latencyBudgetMs", "qualityFloor", "rules",
+          "searchSources", "debugTrace"}) {
         options.insert(key, nullptr);
     }
     options.insert("limit", 10);
@@ -106,10 +109,11 @@ TEST_F(DemoDaemon, BodiesThatAreNoRequestGet400) {
 TEST_F(DemoDaemon, EnvelopeVariantsTheRecordAllows) {
     // Kind absent or null, params absent or null, members the record does not know, and
     // the largest id.
-    for (const char* text :
-         {R"({"id":18446744073709551615,"method":"app.get_active_workspace"})",
-          R"({"kind":null,"id":18446744073709551615,"method":"app.get_active_workspace","params":null})",
-          R"({"extra":[1],"kind":"request","id":18446744073709551615,"method":"app.get_active_workspace","params":{}})"}) {
+    for (
+        const char* text :
+        {R"({"id":18446744073709551615,"method":"app.get_active_workspace"})",
+         R"({"kind":null,"id":18446744073709551615,"method":"app.get_active_workspace","params":null})",
+         R"({"extra":[1],"kind":"request","id":18446744073709551615,"method":"app.get_active_workspace","params":{}})"}) {
         Answer a = daemon_->answer(text);
         EXPECT_EQ(a.status, 200) << text;
         json::Value reply = expect_reply_record(a.body(), 18446744073709551615ULL);
@@ -120,10 +124,12 @@ TEST_F(DemoDaemon, EnvelopeVariantsTheRecordAllows) {
 TEST_F(DemoDaemon, ErrorRecordsAreExact) {
     EXPECT_EQ(body("db.get_video", json::Object{{"videoId", "X"}}, 7),
               R"({"data":{"code":"not_found","message":"video not found: X"},"id":7,"ok":false})");
-    EXPECT_EQ(body("db.delete_video", json::Object{}, 8),
-              R"({"data":{"code":"unknown_method","message":"unknown method: db.delete_video"},"id":8,"ok":false})");
-    EXPECT_EQ(body("db.get_video", json::Object{{"videoId", 5}}, 9),
-              R"({"data":{"code":"invalid_params","message":"videoId must be a string"},"id":9,"ok":false})");
+    EXPECT_EQ(
+        body("db.delete_video", json::Object{}, 8),
+        R"({"data":{"code":"unknown_method","message":"unknown method: db.delete_video"},"id":8,"ok":false})");
+    EXPECT_EQ(
+        body("db.get_video", json::Object{{"videoId", 5}}, 9),
+        R"({"data":{"code":"invalid_params","message":"videoId must be a string"},"id":9,"ok":false})");
     // Method names are matched exactly.
     EXPECT_EQ(failure("System.get_status", json::Object{}),
               "unknown_method: unknown method: System.get_status");
@@ -160,59 +166,85 @@ TEST_F(DemoDaemon, ParamFaultsAreRefused) {
          json::Object{{"query", "x"}, {"scope", "Spoken"}, {"videoId", nullptr}, {"limit", 10}},
          "invalid_params: scope must be all, spoken, visual, or people (got 'Spoken')"},
         {"agent.inspect_video",
-         json::Object{{"videoId", "vid-alps-hike"}, {"transcriptLayer", "fancy"},
-                      {"momentsLimit", 10}},
+         json::Object{
+             {"videoId", "vid-alps-hike"}, {"transcriptLayer", "fancy"}, {"momentsLimit", 10}},
          "invalid_params: transcriptLayer must be raw, clean, or search (got 'fancy')"},
         {"db.get_video_transcript", json::Object{{"videoId", "vid-alps-hike"}, {"layer", ""}},
          "invalid_params: layer must be raw, clean, or search (got '')"},
         {"db.get_video_transcript", json::Object{{"videoId", ""}, {"layer", "search"}},
          "not_found: video not found: "},
         {"db.get_video_moments",
-         json::Object{{"videoId", "vid-alps-hike"}, {"bucket", nullptr}, {"query", nullptr},
-                      {"limit", 50}, {"offset", -3}},
+         json::Object{{"videoId", "vid-alps-hike"},
+                      {"bucket", nullptr},
+                      {"query", nullptr},
+                      {"limit", 50},
+                      {"offset", -3}},
          "invalid_params: offset must not be negative"},
         {"agent.inspect_moment",
-         json::Object{{"momentId", nullptr}, {"videoId", "vid-alps-hike"}, {"startTime", 10.0},
+         json::Object{{"momentId", nullptr},
+                      {"videoId", "vid-alps-hike"},
+                      {"startTime", 10.0},
                       {"endTime", 10.0}},
          "invalid_params: endTime must be greater than startTime"},
         {"agent.inspect_moment",
-         json::Object{{"momentId", nullptr}, {"videoId", nullptr}, {"startTime", 1.0},
-                      {"endTime", 2.0}},
+         json::Object{
+             {"momentId", nullptr}, {"videoId", nullptr}, {"startTime", 1.0}, {"endTime", 2.0}},
          "invalid_params: videoId is required"},
         {"agent.inspect_moment",
-         json::Object{{"momentId", nullptr}, {"videoId", "vid-alps-hike"}, {"startTime", 42.0},
+         json::Object{{"momentId", nullptr},
+                      {"videoId", "vid-alps-hike"},
+                      {"startTime", 42.0},
                       {"endTime", 50.0}},
          "invalid_params: startTime must be before the end of the video (42.0 seconds)"},
         {"agent.inspect_moment",
-         json::Object{{"momentId", "mom-alps-2"}, {"videoId", "vid-kyoto-night"},
-                      {"startTime", nullptr}, {"endTime", nullptr}},
+         json::Object{{"momentId", "mom-alps-2"},
+                      {"videoId", "vid-kyoto-night"},
+                      {"startTime", nullptr},
+                      {"endTime", nullptr}},
          "invalid_params: moment mom-alps-2 belongs to video vid-alps-hike, not vid-kyoto-night"},
         {"agent.inspect_moment", json::Object{{"momentId", "mom-none"}},
          "not_found: moment not found: mom-none"},
         {"agent.propose_selects",
-         json::Object{{"title", "T"}, {"description", "D"}, {"sourceQuery", "Q"},
+         json::Object{{"title", "T"},
+                      {"description", "D"},
+                      {"sourceQuery", "Q"},
                       {"payload", json::Array{}}},
          "invalid_params: payload must be an object"},
         {"agent.propose_review_queue",
-         json::Object{{"title", "T"}, {"description", "D"}, {"sourceQuery", "Q"},
-                      {"targetKind", "moment"}, {"targetIds", json::Array{"mom-alps-2", "mom-x"}}},
+         json::Object{{"title", "T"},
+                      {"description", "D"},
+                      {"sourceQuery", "Q"},
+                      {"targetKind", "moment"},
+                      {"targetIds", json::Array{"mom-alps-2", "mom-x"}}},
          "not_found: moment not found: mom-x"},
         {"agent.propose_review_queue",
-         json::Object{{"title", "T"}, {"description", "D"}, {"sourceQuery", "Q"},
-                      {"targetKind", "clip"}, {"targetIds", json::Array{"x"}}},
+         json::Object{{"title", "T"},
+                      {"description", "D"},
+                      {"sourceQuery", "Q"},
+                      {"targetKind", "clip"},
+                      {"targetIds", json::Array{"x"}}},
          "invalid_params: targetKind must be video, moment, or scene (got 'clip')"},
         {"agent.propose_sequence",
-         json::Object{{"title", "T"}, {"description", " "}, {"sourceQuery", "Q"},
-                      {"kind", "generate_montage_draft"}, {"payload", json::Object{}}},
+         json::Object{{"title", "T"},
+                      {"description", " "},
+                      {"sourceQuery", "Q"},
+                      {"kind", "generate_montage_draft"},
+                      {"payload", json::Object{}}},
          "invalid_params: description is required"},
         {"agent.propose_export",
-         json::Object{{"title", "T"}, {"description", "D"}, {"sourceQuery", "Q"},
-                      {"kind", "burn_dvd"}, {"payload", json::Object{}}},
-         "invalid_params: kind must be quick_export_clips, or prepare_export_package (got "
+         json::Object{{"title", "T"},
+                      {"description", "D"},
+                      {"sourceQuery", "Q"},
+                      {"kind", "burn_dvd"},
+                      {"payload", json::Object{}}},
+         "invalid_params: kind must be quick_export_clips or prepare_export_package (got "
          "'burn_dvd')"},
         {"agent.propose_previs_analysis",
-         json::Object{{"title", "T"}, {"description", "D"}, {"sourceQuery", "Q"},
-                      {"videoContextId", "vid-none"}, {"payload", json::Object{}}},
+         json::Object{{"title", "T"},
+                      {"description", "D"},
+                      {"sourceQuery", "Q"},
+                      {"videoContextId", "vid-none"},
+                      {"payload", json::Object{}}},
          "not_found: video not found: vid-none"},
     };
     for (const Case& c : cases) {
@@ -220,40 +252,49 @@ TEST_F(DemoDaemon, ParamFaultsAreRefused) {
     }
 }
 
-// Every method, given params of every wrong shape, answers with a reply record.
+// Every call the gateway makes, with any one of its params (or search options) taken
+// away or given a value of another kind, answers with a reply record.
 TEST_F(DemoDaemon, HostileParamsGetReplyRecords) {
-    const std::vector<std::string> methods = {
-        "system.get_status", "app.list_workspaces", "app.get_active_workspace",
-        "app.set_active_workspace", "agent.get_library_context",
-        "library.get_library_health_summary", "db.get_sources", "search.search_videos",
-        "agent.search_moments", "db.get_video", "agent.inspect_video", "agent.inspect_moment",
-        "db.get_video_transcript", "db.get_video_moments",
-        "background_tasks.list_background_tasks", "agent.propose_review_queue",
-        "agent.propose_selects", "agent.propose_sequence", "agent.propose_export",
-        "agent.propose_previs_analysis"};
-    std::vector<json::Value> values = {nullptr, true, 0, -1, 1e300, "", "vid-alps-hike",
-                                       json::Array{}, json::Array{nullptr}, json::Object{}};
-    std::vector<json::Value> params = {nullptr, 1, "x", json::Array{}, json::Object{}};
-    for (const char* key : {"id", "options", "query", "scope", "videoId", "limit", "offset",
-                            "layer", "transcriptLayer", "momentsLimit", "momentId", "startTime",
-                            "endTime", "bucket", "title", "description", "sourceQuery",
-                            "targetKind", "targetIds", "kind", "payload", "videoContextId",
-                            "searchSources"}) {
-        for (const json::Value& v : values) {
-            params.push_back(json::Object{{key, v}});
-            params.push_back(json::Object{{"options", json::Object{{key, v}, {"query", "a"}}}});
-        }
-    }
+    const std::vector<json::Value> values = {
+        nullptr,       true, 0, -1, 1e300, "", "vid-alps-hike", json::Array{}, json::Array{nullptr},
+        json::Object{}};
     std::uint64_t id = 100;
-    for (const std::string& method : methods) {
-        for (const json::Value& p : params) {
-            Answer a = daemon_->answer(request(++id, method, p));
-            ASSERT_EQ(a.status, 200) << method << " " << json::to_compact(p);
-            json::Value reply = expect_reply_record(a.body(), id);
-            if (!reply.find("ok")->as_bool()) {
-                const std::string& code = reply.find("data")->find("code")->as_string();
-                EXPECT_TRUE(code == "invalid_params" || code == "not_found")
-                    << method << " " << json::to_compact(p) << " " << a.body();
+    auto expect_reply = [&](const char* method, const json::Value& params) {
+        Answer a = daemon_->answer(request(++id, method, params));
+        ASSERT_EQ(a.status, 200) << method << " " << json::to_compact(params);
+        json::Value reply = expect_reply_record(a.body(), id);
+        if (!reply.find("ok")->as_bool()) {
+            const std::string& code = reply.find("data")->find("code")->as_string();
+            EXPECT_TRUE(code == "invalid_params" || code == "not_found")
+                << method << " " << json::to_compact(params) << " " << a.body();
+        }
+    };
+    // Variants of an object: each member taken away, and each given every value.
+    auto variants = [&](const json::Object& o) {
+        std::vector<json::Object> out;
+        for (const json::Member& m : o) {
+            json::Object without;
+            for (const json::Member& other : o) {
+                if (other.name != m.name) without.insert(other.name, other.value);
+            }
+            out.push_back(without);
+            for (const json::Value& v : values) {
+                json::Object changed = o;
+                changed.insert(m.name, v);
+                out.push_back(std::move(changed));
+            }
+        }
+        return out;
+    };
+    for (const Call& call : gateway_calls()) {
+        for (const json::Value& v : values) {
+            if (!v.is_object()) expect_reply(call.method, v);
+        }
+        const json::Object& params = call.params.as_object();
+        for (const json::Object& p : variants(params)) expect_reply(call.method, p);
+        if (const json::Value* options = params.find("options"); options && options->is_object()) {
+            for (const json::Object& o : variants(options->as_object())) {
+                expect_reply(call.method, json::Object{{"options", o}});
             }
         }
     }
@@ -262,7 +303,8 @@ TEST_F(DemoDaemon, HostileParamsGetReplyRecords) {
 TEST_F(DemoDaemon, SearchVideosMatchesTitlesAndTranscripts) {
     // "diesel" is said in one video only; the hit carries its time.
     json::Value found = data("search.search_videos", search_options({{"query", "Diesel"}}));
-    ASSERT_EQ(ids_of(*found.find("results"), "videoId"), std::vector<std::string>{"vid-harbor-dawn"});
+    ASSERT_EQ(ids_of(*found.find("results"), "videoId"),
+              std::vector<std::string>{"vid-harbor-dawn"});
     const json::Value& hit = found.find("results")->as_array()[0];
     EXPECT_EQ(json::to_compact(*hit.find("matchedTerms")), R"(["diesel"])");
     EXPECT_EQ(json::to_compact(*hit.find("startTime")), "0.0");
@@ -270,46 +312,55 @@ TEST_F(DemoDaemon, SearchVideosMatchesTitlesAndTranscripts) {
     EXPECT_EQ(hit.find("matches")->as_array()[0].find("source")->as_string(), "transcription");
 
     // A title word; with only the "video" source, the transcript is not searched.
-    json::Value title = data("search.search_videos",
-                             search_options({{"query", "market"},
-                                             {"searchSources", json::Array{"video"}}}));
-    EXPECT_EQ(ids_of(*title.find("results"), "videoId"), std::vector<std::string>{"vid-fish-market"});
+    json::Value title =
+        data("search.search_videos",
+             search_options({{"query", "market"}, {"searchSources", json::Array{"video"}}}));
+    EXPECT_EQ(ids_of(*title.find("results"), "videoId"),
+              std::vector<std::string>{"vid-fish-market"});
     EXPECT_EQ(json::to_compact(*title.find("searchSources")), R"(["video"])");
-    json::Value spoken_only = data("search.search_videos",
-                                   search_options({{"query", "diesel"},
-                                                   {"searchSources", json::Array{"video"}}}));
+    json::Value spoken_only =
+        data("search.search_videos",
+             search_options({{"query", "diesel"}, {"searchSources", json::Array{"video"}}}));
     EXPECT_EQ(spoken_only.find("total")->as_u64(), 0u);
 
     // The active workspace bounds the search; a video id picks any video.
     EXPECT_EQ(data("search.search_videos", search_options({{"query", "lanterns"}}))
-                  .find("total")->as_u64(), 0u);
-    EXPECT_EQ(ids_of(*data("search.search_videos", search_options({{"query", "lanterns"},
-                                                                   {"videoId", "vid-kyoto-night"}}))
+                  .find("total")
+                  ->as_u64(),
+              0u);
+    EXPECT_EQ(ids_of(*data("search.search_videos",
+                           search_options({{"query", "lanterns"}, {"videoId", "vid-kyoto-night"}}))
                           .find("results"),
                      "videoId"),
               std::vector<std::string>{"vid-kyoto-night"});
 }
 
 TEST_F(DemoDaemon, SearchVideosHonoursTheLimit) {
-    json::Value all = data("search.search_videos", search_options({{"query", "harbor"}}));
+    json::Value all = data("search.search_videos", search_options({{"query", "boats"}}));
     const std::size_t total = all.find("total")->as_u64();
     ASSERT_GE(total, 3u);
     EXPECT_EQ(all.find("results")->as_array().size(), total);
-    json::Value two = data("search.search_videos", search_options({{"query", "harbor"}, {"limit", 2}}));
+    json::Value two =
+        data("search.search_videos", search_options({{"query", "boats"}, {"limit", 2}}));
     EXPECT_EQ(two.find("total")->as_u64(), total);
     ASSERT_EQ(two.find("results")->as_array().size(), 2u);
     // The best two, in the same order.
     std::vector<std::string> best = ids_of(*all.find("results"), "videoId");
     best.resize(2);
     EXPECT_EQ(ids_of(*two.find("results"), "videoId"), best);
-    EXPECT_EQ(data("search.search_videos", search_options({{"query", "harbor"}, {"limit", 0}}))
-                  .find("results")->as_array().size(), 0u);
+    EXPECT_EQ(data("search.search_videos", search_options({{"query", "boats"}, {"limit", 0}}))
+                  .find("results")
+                  ->as_array()
+                  .size(),
+              0u);
 }
 
 TEST_F(DemoDaemon, SearchMomentsScopesAndReadiness) {
-    auto search = [&](const char* query, json::Value scope, json::Value video, std::uint64_t limit) {
-        return data("agent.search_moments", json::Object{{"query", query}, {"scope", scope},
-                                                         {"videoId", video}, {"limit", limit}});
+    auto search = [&](const char* query, json::Value scope, json::Value video,
+                      std::uint64_t limit) {
+        return data(
+            "agent.search_moments",
+            json::Object{{"query", query}, {"scope", scope}, {"videoId", video}, {"limit", limit}});
     };
     json::Value all = search("breakwater", "all", nullptr, 10);
     EXPECT_EQ(ids_of(*all.find("results"), "momentId"),
@@ -319,31 +370,36 @@ TEST_F(DemoDaemon, SearchMomentsScopesAndReadiness) {
     // A spoken moment is found by what is said in it, with that text as evidence.
     json::Value spoken = search("forty metres", "spoken", nullptr, 10);
     ASSERT_EQ(ids_of(*spoken.find("results"), "momentId"), std::vector<std::string>{"mom-marta-2"});
-    const json::Value& evidence = spoken.find("results")->as_array()[0].find("evidence")->as_array().back();
+    const json::Value& evidence =
+        spoken.find("results")->as_array()[0].find("evidence")->as_array().back();
     EXPECT_EQ(evidence.find("kind")->as_string(), "transcript");
     EXPECT_NE(evidence.find("text")->as_string().find("forty metres"), std::string::npos);
     EXPECT_EQ(search("breakwater", "all", nullptr, 1).find("results")->as_array().size(), 1u);
     EXPECT_EQ(search("breakwater", "all", nullptr, 1).find("total")->as_u64(), 2u);
 
     // The storm video waits for transcription and the market video for people detection.
-    EXPECT_EQ(json::to_compact(*all.find("readiness")),
-              R"({"failedVideoIds":[],"indexedVideoCount":2,"message":"2 of 4 videos are not fully indexed for this scope; results may be incomplete","pendingVideoIds":["vid-fish-market","vid-storm-night"],"status":"partial","videoCount":4})");
+    EXPECT_EQ(
+        json::to_compact(*all.find("readiness")),
+        R"({"failedVideoIds":[],"indexedVideoCount":2,"message":"2 of 4 videos are not fully indexed for this scope; results may be incomplete","pendingVideoIds":["vid-fish-market","vid-storm-night"],"status":"partial","videoCount":4})");
     EXPECT_EQ(search("x", "visual", nullptr, 10).find("readiness")->find("status")->as_string(),
               "ready");
-    EXPECT_EQ(json::to_compact(*search("x", "people", "vid-kyoto-night", 10).find("readiness")),
-              R"({"failedVideoIds":["vid-kyoto-night"],"indexedVideoCount":0,"message":"1 of 1 videos are not fully indexed for this scope; results may be incomplete","pendingVideoIds":[],"status":"partial","videoCount":1})");
+    EXPECT_EQ(
+        json::to_compact(*search("x", "people", "vid-kyoto-night", 10).find("readiness")),
+        R"({"failedVideoIds":["vid-kyoto-night"],"indexedVideoCount":0,"message":"1 of 1 videos are not fully indexed for this scope; results may be incomplete","pendingVideoIds":[],"status":"partial","videoCount":1})");
 }
 
 TEST_F(DemoDaemon, MomentPagesHonourOffsetLimitAndFilters) {
     auto page = [&](json::Value bucket, json::Value query, json::Value limit, json::Value offset) {
-        return data("db.get_video_moments",
-                    json::Object{{"videoId", "vid-marta-interview"}, {"bucket", bucket},
-                                 {"query", query}, {"limit", limit}, {"offset", offset}});
+        return data("db.get_video_moments", json::Object{{"videoId", "vid-marta-interview"},
+                                                         {"bucket", bucket},
+                                                         {"query", query},
+                                                         {"limit", limit},
+                                                         {"offset", offset}});
     };
     json::Value all = page(nullptr, nullptr, 50, nullptr);
     EXPECT_EQ(ids_of(*all.find("moments"), "id"),
-              (std::vector<std::string>{"mom-marta-4", "mom-marta-1", "mom-marta-2",
-                                        "mom-marta-5", "mom-marta-3"}));
+              (std::vector<std::string>{"mom-marta-4", "mom-marta-1", "mom-marta-2", "mom-marta-5",
+                                        "mom-marta-3"}));
     json::Value middle = page(nullptr, nullptr, 2, 2);
     EXPECT_EQ(ids_of(*middle.find("moments"), "id"),
               (std::vector<std::string>{"mom-marta-2", "mom-marta-5"}));
@@ -362,16 +418,18 @@ TEST_F(DemoDaemon, MomentPagesHonourOffsetLimitAndFilters) {
 }
 
 TEST_F(DemoDaemon, ActiveWorkspaceSwitchChangesWhatIsServed) {
-    EXPECT_EQ(data("app.get_active_workspace", json::Object{}).find("id")->as_string(), "ws-harbor");
+    EXPECT_EQ(data("app.get_active_workspace", json::Object{}).find("id")->as_string(),
+              "ws-harbor");
     EXPECT_EQ(ids_of(data("db.get_sources", json::Object{}), "id"),
               (std::vector<std::string>{"src-harbor-cards", "src-interviews"}));
 
-    json::Value switched = data("app.set_active_workspace",
-                                json::Object{{"id", "ws-travel"}, {"options", nullptr}});
+    json::Value switched =
+        data("app.set_active_workspace", json::Object{{"id", "ws-travel"}, {"options", nullptr}});
     EXPECT_EQ(switched.find("id")->as_string(), "ws-travel");
     EXPECT_EQ(json::to_compact(*switched.find("isActive")), "true");
 
-    EXPECT_EQ(data("app.get_active_workspace", json::Object{}).find("id")->as_string(), "ws-travel");
+    EXPECT_EQ(data("app.get_active_workspace", json::Object{}).find("id")->as_string(),
+              "ws-travel");
     EXPECT_EQ(ids_of(data("db.get_sources", json::Object{}), "id"),
               std::vector<std::string>{"src-phone"});
     json::Value listed = data("app.list_workspaces", json::Object{});
@@ -380,14 +438,18 @@ TEST_F(DemoDaemon, ActiveWorkspaceSwitchChangesWhatIsServed) {
     EXPECT_EQ(ids_of(data("background_tasks.list_background_tasks", json::Object{}), "id"),
               (std::vector<std::string>{"task-faces-kyoto", "task-export-alps"}));
     EXPECT_EQ(data("search.search_videos", search_options({{"query", "lanterns"}}))
-                  .find("total")->as_u64(), 1u);
+                  .find("total")
+                  ->as_u64(),
+              1u);
     EXPECT_EQ(data("system.get_status", json::Object{}).find("activeWorkspaceId")->as_string(),
               "ws-travel");
 
     // A refused switch leaves the active workspace alone.
-    EXPECT_EQ(failure("app.set_active_workspace", json::Object{{"id", "ws-x"}, {"options", nullptr}}),
-              "not_found: workspace not found: ws-x");
-    EXPECT_EQ(data("app.get_active_workspace", json::Object{}).find("id")->as_string(), "ws-travel");
+    EXPECT_EQ(
+        failure("app.set_active_workspace", json::Object{{"id", "ws-x"}, {"options", nullptr}}),
+        "not_found: workspace not found: ws-x");
+    EXPECT_EQ(data("app.get_active_workspace", json::Object{}).find("id")->as_string(),
+              "ws-travel");
 }
 
 TEST_F(DemoDaemon, HealthFollowsTheLibrary) {
@@ -396,8 +458,16 @@ TEST_F(DemoDaemon, HealthFollowsTheLibrary) {
     EXPECT_EQ(json::to_compact(*harbor.find("indexing")->find("transcript")),
               R"({"failed":0,"pending":1,"ready":3})");
     EXPECT_EQ(json::to_compact(*harbor.find("coverage")->find("transcript")), "0.75");
-    EXPECT_EQ(json::to_compact(harbor.find("issues")->as_array()[0]),
-              R"({"code":"source_offline","message":"source 'Harbor camera cards' is offline; its media cannot be read","severity":"warning","sourceId":"src-harbor-cards"})");
+    const std::string offline =
+        R"({"code":"source_offline","message":"source 'Harbor camera cards' is offline; its media cannot be read","severity":"warning","sourceId":"src-harbor-cards"})";
+    EXPECT_EQ(json::to_compact(harbor.find("issues")->as_array()[0]), offline);
+    // The context counts the workspace's tasks and lists the unfinished ones.
+    json::Value tasks = *data("agent.get_library_context", json::Object{}).find("backgroundTasks");
+    EXPECT_EQ(ids_of(*tasks.find("active"), "id"),
+              (std::vector<std::string>{"task-transcribe-storm", "task-faces-market"}));
+    tasks.as_object().insert("active", nullptr);
+    EXPECT_EQ(json::to_compact(tasks),
+              R"({"active":null,"completed":1,"failed":0,"queued":1,"running":1,"total":3})");
     data("app.set_active_workspace", json::Object{{"id", "ws-travel"}, {"options", nullptr}});
     json::Value travel = data("library.get_library_health_summary", json::Object{});
     EXPECT_EQ(ids_of(*travel.find("issues"), "code"),
@@ -407,8 +477,10 @@ TEST_F(DemoDaemon, HealthFollowsTheLibrary) {
 }
 
 TEST_F(DemoDaemon, ProposalsAreNumberedAndRemembered) {
-    json::Object selects{{"title", " Best storm shots "}, {"description", "D"},
-                         {"sourceQuery", "storm"}, {"payload", json::Object{{"items", json::Array{}}}},
+    json::Object selects{{"title", " Best storm shots "},
+                         {"description", "D"},
+                         {"sourceQuery", "storm"},
+                         {"payload", json::Object{{"items", json::Array{}}}},
                          {"extra", 1}};
     json::Value first = data("agent.propose_selects", selects);
     EXPECT_EQ(first.find("proposalId")->as_string(), "proposal-1");
@@ -417,11 +489,14 @@ TEST_F(DemoDaemon, ProposalsAreNumberedAndRemembered) {
     EXPECT_EQ(first.find("title")->as_string(), " Best storm shots ");
     // A refused proposal takes no number.
     selects.insert("payload", "x");
-    EXPECT_EQ(failure("agent.propose_selects", selects), "invalid_params: payload must be an object");
-    json::Value second = data(
-        "agent.propose_review_queue",
-        json::Object{{"title", "Queue"}, {"description", "D"}, {"sourceQuery", "q"},
-                     {"targetKind", "video"}, {"targetIds", json::Array{"vid-alps-hike"}}});
+    EXPECT_EQ(failure("agent.propose_selects", selects),
+              "invalid_params: payload must be an object");
+    json::Value second = data("agent.propose_review_queue",
+                              json::Object{{"title", "Queue"},
+                                           {"description", "D"},
+                                           {"sourceQuery", "q"},
+                                           {"targetKind", "video"},
+                                           {"targetIds", json::Array{"vid-alps-hike"}}});
     EXPECT_EQ(second.find("proposalId")->as_string(), "proposal-2");
 
     json::Value context = data("agent.get_library_context", json::Object{});
@@ -445,40 +520,47 @@ TEST_F(DemoDaemon, TranscriptLayersAndStates) {
     EXPECT_EQ(search.find("segmentCount")->as_u64(), 5u);
     EXPECT_EQ(search.find("status")->as_string(), "ready");
     // Not transcribed yet: no segments, and the state says why.
-    EXPECT_EQ(json::to_compact(transcript("vid-storm-night", "search")),
-              R"({"language":"en","layer":"search","segmentCount":0,"segments":[],"status":"pending","videoId":"vid-storm-night"})");
+    EXPECT_EQ(
+        json::to_compact(transcript("vid-storm-night", "search")),
+        R"({"language":"en","layer":"search","segmentCount":0,"segments":[],"status":"pending","videoId":"vid-storm-night"})");
 }
 
 TEST_F(DemoDaemon, InspectionsGatherEvidence) {
-    json::Value video = data("agent.inspect_video",
-                             json::Object{{"videoId", "vid-fish-market"}, {"transcriptLayer", "raw"},
-                                          {"momentsLimit", 2}});
+    json::Value video = data("agent.inspect_video", json::Object{{"videoId", "vid-fish-market"},
+                                                                 {"transcriptLayer", "raw"},
+                                                                 {"momentsLimit", 2}});
     EXPECT_EQ(video.find("moments")->find("total")->as_u64(), 3u);
     EXPECT_EQ(ids_of(*video.find("moments")->find("items"), "id"),
               (std::vector<std::string>{"mom-market-1", "mom-market-2"}));
     EXPECT_EQ(video.find("transcript")->find("layer")->as_string(), "raw");
-    EXPECT_EQ(json::to_compact(*video.find("warnings")),
-              R"(["people detection is pending for this video; related evidence is incomplete","source 'Harbor camera cards' is offline; the original media cannot be played"])");
+    const std::string warnings =
+        R"(["people detection is pending for this video; related evidence is incomplete","source 'Harbor camera cards' is offline; the original media cannot be played"])";
+    EXPECT_EQ(json::to_compact(*video.find("warnings")), warnings);
 
-    json::Value by_id = data("agent.inspect_moment",
-                             json::Object{{"momentId", "mom-marta-2"}, {"videoId", nullptr},
-                                          {"startTime", nullptr}, {"endTime", nullptr}});
+    json::Value by_id = data("agent.inspect_moment", json::Object{{"momentId", "mom-marta-2"},
+                                                                  {"videoId", nullptr},
+                                                                  {"startTime", nullptr},
+                                                                  {"endTime", nullptr}});
     EXPECT_EQ(json::to_compact(*by_id.find("range")), R"({"endTime":27.6,"startTime":20.1})");
     EXPECT_EQ(ids_of(*by_id.find("transcript")->find("segments"), "id"),
-              std::vector<std::string>{"vid-marta-interview-search-2"});
-    EXPECT_EQ(ids_of(*by_id.find("nearbyMoments"), "id"),
-              (std::vector<std::string>{"mom-marta-4", "mom-marta-1", "mom-marta-5"}));
+              std::vector<std::string>{"vid-marta-interview-clean-4"});
+    // Moments within half a minute of either end, by start time.
+    EXPECT_EQ(
+        ids_of(*by_id.find("nearbyMoments"), "id"),
+        (std::vector<std::string>{"mom-marta-4", "mom-marta-1", "mom-marta-5", "mom-marta-3"}));
+    EXPECT_TRUE(by_id.find("overlappingMoments")->as_array().empty());
 
     // A range past the end is cut at the end of the video.
-    json::Value range = data("agent.inspect_moment",
-                             json::Object{{"momentId", nullptr}, {"videoId", "vid-alps-hike"},
-                                          {"startTime", 30.0}, {"endTime", 99.0}});
+    json::Value range = data("agent.inspect_moment", json::Object{{"momentId", nullptr},
+                                                                  {"videoId", "vid-alps-hike"},
+                                                                  {"startTime", 30.0},
+                                                                  {"endTime", 99.0}});
     EXPECT_EQ(json::to_compact(*range.find("range")), R"({"endTime":42.0,"startTime":30.0})");
     EXPECT_TRUE(range.find("moment")->is_null());
     EXPECT_EQ(ids_of(*range.find("overlappingMoments"), "id"),
               (std::vector<std::string>{"mom-alps-3", "mom-alps-4"}));
     EXPECT_EQ(ids_of(*range.find("transcript")->find("segments"), "id"),
-              (std::vector<std::string>{"vid-alps-hike-search-2", "vid-alps-hike-search-3"}));
+              (std::vector<std::string>{"vid-alps-hike-clean-5", "vid-alps-hike-clean-6"}));
 }
 
 }  // namespace

@@ -1,10 +1,9 @@
 // The kavra-demo-daemon executable, run as a child process and spoken to over HTTP the
 // way the gateway does: one POST per connection.
-#include <gtest/gtest.h>
-#include <httplib.h>
-
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -26,7 +25,9 @@
 namespace kavra::demo {
 namespace {
 
+using testing::Call;
 using testing::expect_reply_record;
+using testing::gateway_calls;
 using testing::request;
 using namespace std::chrono_literals;
 
@@ -117,86 +118,6 @@ httplib::Result post(int port, const std::string& body, const std::string& path 
     return client.Post(path, body, "application/json");
 }
 
-// One request as the gateway translates a tool call or a resource read.
-struct Call {
-    const char* method;
-    json::Value params;
-    bool array_result;
-};
-
-std::vector<Call> gateway_calls() {
-    json::Object options;
-    for (const char* key : {"progressId", "searchSessionId", "embedding", "referenceImageSource",
-                            "referenceAudioSource", "personId", "faceGate", "seedFaceId",
-                            "rankingWeights", "skipRouting", "performanceProfile",
-                            "latencyBudgetMs", "qualityFloor", "rules", "debugTrace"}) {
-        options.insert(key, nullptr);
-    }
-    options.insert("query", "harbor storm");
-    options.insert("limit", 10);
-    options.insert("videoId", nullptr);
-    options.insert("searchSources", nullptr);
-    json::Object scoped = options;
-    scoped.insert("videoId", "vid-marta-interview");
-    scoped.insert("searchSources", json::Array{});
-    const json::Object proposal{{"title", "Storm selects"},
-                                {"description", "Shots of the storm"},
-                                {"sourceQuery", "storm"},
-                                {"videoContextId", "vid-storm-night"}};
-    auto with = [&](json::Object extra) {
-        json::Object p = proposal;
-        for (const json::Member& m : extra) p.insert(m.name, m.value);
-        return json::Value(std::move(p));
-    };
-    const json::Object payload{{"videoId", "vid-storm-night"}, {"startTime", 12.0},
-                               {"endTime", 21.5}};
-    return {
-        {"system.get_status", json::Object{}, false},
-        {"app.list_workspaces", json::Object{}, true},
-        {"app.get_active_workspace", json::Object{}, false},
-        {"agent.get_library_context", json::Object{}, false},
-        {"library.get_library_health_summary", json::Object{}, false},
-        {"db.get_sources", json::Object{}, true},
-        {"search.search_videos", json::Object{{"options", options}}, false},
-        {"search.search_videos", json::Object{{"options", scoped}}, false},
-        {"agent.search_moments",
-         json::Object{{"query", "storm"}, {"scope", "all"}, {"videoId", nullptr}, {"limit", 10}},
-         false},
-        {"db.get_video", json::Object{{"videoId", "vid-harbor-dawn"}}, false},
-        {"agent.inspect_video",
-         json::Object{{"videoId", "vid-harbor-dawn"}, {"transcriptLayer", "search"},
-                      {"momentsLimit", 10}},
-         false},
-        {"agent.inspect_moment",
-         json::Object{{"momentId", "mom-harbor-2"}, {"videoId", nullptr}, {"startTime", nullptr},
-                      {"endTime", nullptr}},
-         false},
-        {"agent.inspect_moment",
-         json::Object{{"momentId", nullptr}, {"videoId", "vid-harbor-dawn"}, {"startTime", 12.0},
-                      {"endTime", 30.0}},
-         false},
-        {"db.get_video_transcript", json::Object{{"videoId", "vid-harbor-dawn"}, {"layer", "search"}},
-         false},
-        {"db.get_video_moments",
-         json::Object{{"videoId", "vid-harbor-dawn"}, {"bucket", nullptr}, {"query", nullptr},
-                      {"limit", 50}, {"offset", nullptr}},
-         false},
-        {"background_tasks.list_background_tasks", json::Object{}, true},
-        {"agent.propose_review_queue",
-         with({{"targetKind", "moment"}, {"targetIds", json::Array{"mom-storm-1"}},
-               {"priority", "high"}}),
-         false},
-        {"agent.propose_selects", with({{"payload", json::Object{{"items", json::Array{}}}}}), false},
-        {"agent.propose_sequence",
-         with({{"kind", "generate_montage_draft"}, {"payload", json::Object{}}}), false},
-        {"agent.propose_export",
-         with({{"kind", "quick_export_clips"}, {"payload", json::Object{}}}), false},
-        {"agent.propose_previs_analysis", with({{"payload", payload}}), false},
-        {"app.set_active_workspace", json::Object{{"id", "ws-travel"}, {"options", nullptr}},
-         false},
-    };
-}
-
 TEST(DemoDaemonProcess, EveryGatewayCallGetsAValidReply) {
     DaemonProcess daemon({"--port", "0", "--verbose"});
     const int port = daemon.wait_listening();
@@ -237,8 +158,9 @@ TEST(DemoDaemonProcess, HttpLevelAnswers) {
     EXPECT_EQ(missing->body,
               R"({"data":{"code":"not_found","message":"video not found: X"},"id":7,"ok":false})");
 
-    for (const std::string body : {std::string("garbage"), std::string(""), std::string("[]"),
-                                   std::string("{\"id\":1,\"method\":\"x\",\"kind\":\"reply\"}")}) {
+    for (const std::string& body :
+         {std::string("garbage"), std::string(""), std::string("[]"),
+          std::string("{\"id\":1,\"method\":\"x\",\"kind\":\"reply\"}")}) {
         auto res = post(port, body);
         ASSERT_TRUE(res);
         EXPECT_EQ(res->status, 400) << body;
@@ -252,10 +174,25 @@ TEST(DemoDaemonProcess, HttpLevelAnswers) {
     ASSERT_TRUE(get);
     EXPECT_EQ(get->status, 405);
     EXPECT_EQ(get->get_header_value("Allow"), "POST");
+    // A name with a line feed is logged on one line.
+    auto odd = post(port, request(9, "bad\nmethod", json::Object{}));
+    ASSERT_TRUE(odd);
+    EXPECT_EQ(odd->status, 200);
     // Still serving after all of that.
     auto status = post(port, request(8, "system.get_status", json::Object{}));
     ASSERT_TRUE(status);
     EXPECT_TRUE(expect_reply_record(status->body, 8).find("ok")->as_bool());
+    const std::string err = daemon.err_text();
+    EXPECT_NE(
+        err.find("\n[kavra-demo-daemon] POST /v1/rpc-json id=9 bad\\x0amethod unknown_method: "
+                 "unknown method: bad\\x0amethod ("),
+        std::string::npos)
+        << err;
+    EXPECT_NE(err.find("\n[kavra-demo-daemon] GET /v1/rpc-json 405\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("\n[kavra-demo-daemon] POST /v1/rpc 404\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("\n[kavra-demo-daemon] POST /v1/rpc-json 400 request body is not JSON: "),
+              std::string::npos)
+        << err;
 }
 
 TEST(DemoDaemonProcess, StopsCleanlyOnSignals) {
@@ -266,9 +203,9 @@ TEST(DemoDaemonProcess, StopsCleanlyOnSignals) {
         ASSERT_TRUE(post(port, request(1, "system.get_status", json::Object{})));
         daemon.signal(sig);
         EXPECT_EQ(daemon.exit_status(5000ms), 0) << daemon.err_text();
-        EXPECT_NE(daemon.err_text().find(sig == SIGTERM ? "stopping on SIGTERM"
-                                                        : "stopping on SIGINT"),
-                  std::string::npos);
+        EXPECT_NE(
+            daemon.err_text().find(sig == SIGTERM ? "stopping on SIGTERM" : "stopping on SIGINT"),
+            std::string::npos);
         EXPECT_EQ(daemon.out_text(), "");
     }
 }
@@ -324,13 +261,25 @@ TEST(DemoDaemonProcess, CommandLine) {
         std::string out;  // the start of standard output
     };
     const std::vector<Case> cases = {
-        {{"--bogus"}, 2, "[kavra-demo-daemon] unknown option: --bogus\n[kavra-demo-daemon] try --help\n", ""},
-        {{"--port", "70000"}, 2, "[kavra-demo-daemon] --port must be a number from 0 to 65535 (got '70000')\n", ""},
+        {{"--bogus"},
+         2,
+         "[kavra-demo-daemon] unknown option: --bogus\n[kavra-demo-daemon] try --help\n",
+         ""},
+        {{"--port", "70000"},
+         2,
+         "[kavra-demo-daemon] --port must be a number from 0 to 65535 (got '70000')\n",
+         ""},
         {{"--port"}, 2, "[kavra-demo-daemon] --port needs a value\n", ""},
-        {{"--synthetic-transcript-mb=0"}, 2,
-         "[kavra-demo-daemon] --synthetic-transcript-mb must be a number above 0 and at most 4096 (got '0')\n", ""},
-        {{"--library", "/nonexistent/lib.json", "--port", "0"}, 1,
-         "[kavra-demo-daemon] cannot load the library: /nonexistent/lib.json: No such file or directory\n", ""},
+        {{"--synthetic-transcript-mb=0"},
+         2,
+         "[kavra-demo-daemon] --synthetic-transcript-mb must be a number above 0 and at most 4096 "
+         "(got '0')\n",
+         ""},
+        {{"--library", "/nonexistent/lib.json", "--port", "0"},
+         1,
+         "[kavra-demo-daemon] cannot load the library: /nonexistent/lib.json: No such file or "
+         "directory\n",
+         ""},
         {{"--help"}, 0, "", "Usage: kavra-demo-daemon [--port N]"},
         {{"--port", "0", "-h"}, 0, "", "Usage: kavra-demo-daemon [--port N]"},
     };
@@ -377,10 +326,12 @@ TEST(DemoDaemonProcess, ConcurrentClients) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < REQUESTS; ++i) {
                 const std::uint64_t id = static_cast<std::uint64_t>(t * 1000 + i);
-                json::Value params = json::Object{{"title", "T"}, {"description", "D"},
+                json::Value params = json::Object{{"title", "T"},
+                                                  {"description", "D"},
                                                   {"sourceQuery", "Q"},
                                                   {"payload", json::Object{}}};
-                const char* method = i % 2 == 0 ? "agent.propose_selects" : "app.set_active_workspace";
+                const char* method =
+                    i % 2 == 0 ? "agent.propose_selects" : "app.set_active_workspace";
                 if (i % 2 == 1) {
                     params = json::Object{{"id", i % 4 == 1 ? "ws-travel" : "ws-harbor"},
                                           {"options", nullptr}};

@@ -1,11 +1,11 @@
+#include "demo_daemon/library.hpp"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <set>
 #include <string>
 #include <vector>
-
-#include "demo_daemon/library.hpp"
 
 namespace kavra::demo {
 namespace {
@@ -34,7 +34,7 @@ TEST(DemoLibrary, ShippedLibraryHasTheSampleContent) {
         }
         transcribed += all_layers ? 1 : 0;
         // A transcribed video has its text in every layer; one that is not has none.
-        EXPECT_EQ(all_layers, v.index_state[0] == 0) << v.id;
+        EXPECT_EQ(all_layers, v.index_state[TRANSCRIPT_INDEX] == READY) << v.id;
     }
     EXPECT_GE(transcribed, 5u);
     EXPECT_GE(buckets.size(), 4u);
@@ -49,8 +49,8 @@ TEST(DemoLibrary, ShippedLibraryHasTheSampleContent) {
 // The smallest library the loader takes, for the fault cases to spoil one member of.
 json::Object minimal_library() {
     json::Object segment{{"start", 0}, {"end", 2.5}, {"text", "Hello there"}};
-    json::Object moment{{"id", "m1"},          {"bucket", "quote"}, {"modality", "spoken"},
-                        {"startTime", 0.0},    {"endTime", 2.5},    {"label", "Hello"}};
+    json::Object moment{{"id", "m1"},       {"bucket", "quote"}, {"modality", "spoken"},
+                        {"startTime", 0.0}, {"endTime", 2.5},    {"label", "Hello"}};
     json::Object video{
         {"id", "v1"},
         {"workspaceId", "w1"},
@@ -69,9 +69,7 @@ json::Object minimal_library() {
     };
 }
 
-json::Object& video0(json::Object& lib) {
-    return lib.find("videos")->as_array()[0].as_object();
-}
+json::Object& video0(json::Object& lib) { return lib.find("videos")->as_array()[0].as_object(); }
 
 TEST(DemoLibrary, MinimalLibraryLoadsWithDefaults) {
     auto library = load_library(json::to_compact(minimal_library()));
@@ -98,7 +96,9 @@ TEST(DemoLibrary, FaultsNameTheMember) {
     const std::vector<Case> cases = {
         {[](json::Object& l) { l.insert("workspaces", json::Array{}); },
          "workspaces must not be empty"},
-        {[](json::Object& l) { l = json::Object{{"sources", json::Array{}}}; },
+        {[](json::Object& l) {
+             l = json::Object{{"sources", json::Array{}}};
+         },
          "workspaces is required"},
         {[](json::Object& l) { l.insert("activeWorkspaceId", "w9"); },
          "activeWorkspaceId names an unknown workspace: w9"},
@@ -112,15 +112,14 @@ TEST(DemoLibrary, FaultsNameTheMember) {
          "videos[0].durationSeconds must be a number"},
         {[](json::Object& l) { video0(l).insert("id", "s1"); }, "duplicate video id: s1"},
         {[](json::Object& l) {
-             video0(l).insert("transcripts",
-                              json::Object{{"fancy", json::Array{}}});
+             video0(l).insert("transcripts", json::Object{{"fancy", json::Array{}}});
          },
          "videos[0].transcripts has an unknown layer: fancy"},
         {[](json::Object& l) {
-             video0(l).insert("transcripts",
-                              json::Object{{"clean", json::Array{json::Object{
-                                                         {"start", 3.0}, {"end", 1.0},
-                                                         {"text", "x"}}}}});
+             video0(l).insert(
+                 "transcripts",
+                 json::Object{{"clean", json::Array{json::Object{
+                                            {"start", 3.0}, {"end", 1.0}, {"text", "x"}}}}});
          },
          "videos[0].transcripts.clean[0].end must not be before start"},
         {[](json::Object& l) {
@@ -128,8 +127,7 @@ TEST(DemoLibrary, FaultsNameTheMember) {
          },
          "videos[0].moments[0].modality must be spoken, visual or people (got 'smell')"},
         {[](json::Object& l) {
-             video0(l).find("moments")->as_array()[0].as_object().insert("people",
-                                                                         json::Array{1});
+             video0(l).find("moments")->as_array()[0].as_object().insert("people", json::Array{1});
          },
          "videos[0].moments[0].people[0] must be a string"},
         {[](json::Object& l) {
@@ -167,8 +165,10 @@ TEST(DemoLibrary, WordsForSearch) {
     const std::vector<Case> cases = {
         {"Storms, at the BREAKWATER!", {"storms", "at", "the", "breakwater"}},
         {"it's 6am", {"it", "s", "6am"}},
-        {"Night walk in Kyoto \u2014 Gion lanterns", {"night", "walk", "in", "kyoto", "gion", "lanterns"}},
-        {"\u3053\u3093\u3070\u3093\u306f\u3001\u3044\u3089\u3063\u3057\u3083\u3044\u307e\u305b\u3002",
+        {"Night walk in Kyoto \u2014 Gion lanterns",
+         {"night", "walk", "in", "kyoto", "gion", "lanterns"}},
+        {"\u3053\u3093\u3070\u3093\u306f\u3001\u3044\u3089\u3063\u3057\u3083\u3044\u307e\u305b"
+         "\u3002",
          {"\u3053\u3093\u3070\u3093\u306f", "\u3044\u3089\u3063\u3057\u3083\u3044\u307e\u305b"}},
         {"Caf\u00c9 \u00bbcr\u00e8me\u00ab", {"caf\u00c9", "cr\u00e8me"}},
         {"  ", {}},

@@ -1,9 +1,10 @@
+#include "demo_daemon/synthetic.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "demo_daemon/daemon.hpp"
-#include "demo_daemon/synthetic.hpp"
 #include "helpers.hpp"
 
 namespace kavra::demo {
@@ -30,8 +31,9 @@ protected:
 TEST_F(SyntheticDaemon, SplicedReplyIsTheCanonicalReply) {
     const std::uint64_t id = 18446744073709551615ULL;
     for (const char* layer : {"raw", "clean", "search"}) {
-        Answer a = daemon_->answer(request(
-            id, "db.get_video_transcript", json::Object{{"videoId", "synthetic"}, {"layer", layer}}));
+        Answer a =
+            daemon_->answer(request(id, "db.get_video_transcript",
+                                    json::Object{{"videoId", "synthetic"}, {"layer", layer}}));
         ASSERT_EQ(a.status, 200);
         EXPECT_FALSE(a.middle.empty()) << "the pre-serialised text is not used";
         const std::string body = a.body();
@@ -83,14 +85,17 @@ TEST_F(SyntheticDaemon, ShortcutLeavesFaultsToTheMethod) {
     Answer bad = daemon_->answer(request(
         3, "db.get_video_transcript", json::Object{{"videoId", "synthetic"}, {"layer", "fancy"}}));
     EXPECT_TRUE(bad.middle.empty());
-    EXPECT_EQ(bad.body(),
-              R"({"data":{"code":"invalid_params","message":"layer must be raw, clean, or search (got 'fancy')"},"id":3,"ok":false})");
-    Answer other = daemon_->answer(request(
-        4, "db.get_video_transcript", json::Object{{"videoId", "vid-alps-hike"}, {"layer", "raw"}}));
+    const std::string refused =
+        R"j({"data":{"code":"invalid_params","message":"layer must be raw, clean, or search (got 'fancy')"},"id":3,"ok":false})j";
+    EXPECT_EQ(bad.body(), refused);
+    Answer other =
+        daemon_->answer(request(4, "db.get_video_transcript",
+                                json::Object{{"videoId", "vid-alps-hike"}, {"layer", "raw"}}));
     EXPECT_TRUE(other.middle.empty());
     EXPECT_TRUE(expect_reply_record(other.body(), 4).find("ok")->as_bool());
     // Another method naming the synthetic video takes the normal road.
-    Answer meta = daemon_->answer(request(5, "db.get_video", json::Object{{"videoId", "synthetic"}}));
+    Answer meta =
+        daemon_->answer(request(5, "db.get_video", json::Object{{"videoId", "synthetic"}}));
     EXPECT_TRUE(meta.middle.empty());
 }
 
@@ -100,13 +105,17 @@ TEST_F(SyntheticDaemon, SyntheticVideoStaysOutOfWorkspaces) {
         json::Object{{"options", json::Object{{"query", "synthetic benchmark transcript"}}}});
     ASSERT_TRUE(search.has_value());
     EXPECT_EQ(search->find("total")->as_u64(), 0u);
-    for (const json::Value& w : daemon_->call("app.list_workspaces", json::Object{})->as_array()) {
-        EXPECT_EQ(w.find("videoCount")->as_u64(), w.find("id")->as_string() == "ws-harbor" ? 4u : 2u);
+    auto workspaces = daemon_->call("app.list_workspaces", json::Object{});
+    ASSERT_TRUE(workspaces.has_value());
+    for (const json::Value& w : workspaces->as_array()) {
+        EXPECT_EQ(w.find("videoCount")->as_u64(),
+                  w.find("id")->as_string() == "ws-harbor" ? 4u : 2u);
     }
     // A time range reads the segments it overlaps out of the pre-serialised text.
-    auto range = daemon_->call("agent.inspect_moment",
-                               json::Object{{"momentId", nullptr}, {"videoId", "synthetic"},
-                                            {"startTime", 60.0}, {"endTime", 90.0}});
+    auto range = daemon_->call("agent.inspect_moment", json::Object{{"momentId", nullptr},
+                                                                    {"videoId", "synthetic"},
+                                                                    {"startTime", 60.0},
+                                                                    {"endTime", 90.0}});
     ASSERT_TRUE(range.has_value());
     const json::Array& segments = range->find("transcript")->find("segments")->as_array();
     ASSERT_FALSE(segments.empty());
@@ -119,15 +128,15 @@ TEST_F(SyntheticDaemon, SyntheticVideoStaysOutOfWorkspaces) {
 TEST(SyntheticTranscript, SameSizeSameText) {
     SyntheticTranscript a = make_synthetic_transcript(5'000);
     SyntheticTranscript b = make_synthetic_transcript(5'000);
-    EXPECT_EQ(a.tail, b.tail);
-    EXPECT_GE(a.tail.size(), 5'000u);
+    EXPECT_EQ(a.tail(), b.tail());
+    EXPECT_GE(a.tail().size(), 5'000u);
     // The smallest size still gives one segment.
     EXPECT_EQ(make_synthetic_transcript(0).segment_count(), 1u);
     // Each span covers exactly one segment's text.
     for (std::size_t i = 0; i < a.segment_count(); ++i) {
         json::Value s = a.segment(i);
         EXPECT_EQ(s.find("start")->as_double(), a.spans[i].start);
-        EXPECT_EQ(json::to_compact(s), a.tail.substr(a.spans[i].offset, a.spans[i].length));
+        EXPECT_EQ(json::to_compact(s), a.buffer.substr(a.spans[i].offset, a.spans[i].length));
     }
 }
 

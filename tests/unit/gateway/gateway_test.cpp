@@ -159,6 +159,16 @@ TEST(Resources, RenderedTextIsLabelBlankLineAndIndentedJson) {
     EXPECT_EQ(render_resource_text("Kavra daemon status", json::Object{{"ready", true}}),
               "Kavra daemon status\n\n{\n  \"ready\": true\n}");
     EXPECT_EQ(render_resource_text("Kavra video x", true), "Kavra video x\n\ntrue");
+    // The literal made piece by piece is the escaped text, whatever the size.
+    std::string big = R"({"segments":[)";
+    for (int i = 0; i < 5000; ++i) big += (i ? "," : "") + std::string(R"({"t":"line\n\"q\" é","s":1.5,"n":[]})");
+    big += R"(],"status":"ready"})";
+    for (int levels : {1, 2, json::MAX_DEPTH}) {
+        Value value = *json::parse(big, levels);
+        std::string expected;
+        json::write_string(render_resource_text("Kavra video x", value), expected);
+        EXPECT_EQ(json::to_compact(render_resource_text_literal("Kavra video x", std::move(value))), expected);
+    }
 }
 
 TEST(Prompts, GetExpandsTheQuery) {

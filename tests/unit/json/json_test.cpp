@@ -174,3 +174,53 @@ TEST(Utf8, CheckReportsWhereAndHowLong) {
         }
     }
 }
+
+// Containers kept as text must write, indented or not, exactly like the tree, and
+// faults must read the same, whatever the number of levels built.
+TEST(JsonReader, ShallowReadsWriteLikeTheTree) {
+    auto lines = read_lines(vectors("json-reader.jsonl"));
+    for (const char* file : {"json-pretty.jsonl"})
+        for (std::string& l : read_lines(vectors(file))) lines.push_back(std::move(l));
+    lines.push_back(R"({"input":"{\"z\":{\"b\":[1,{\"y\":1,\"x\":[]}],\"a\":\"q\\\"\\\\\"},\"a\":[{\"d\":1,\"d\":2,\"c\":{}}]}"})");
+    for (const std::string& line : lines) {
+        const json::Value vec = *json::parse(line);
+        const std::string& input = vec.find("input")->as_string();
+        auto tree = json::parse(input);
+        for (int levels : {0, 1, 2}) {
+            auto shallow = json::parse(input, levels);
+            ASSERT_EQ(tree.has_value(), shallow.has_value()) << input;
+            if (!tree) {
+                EXPECT_EQ(shallow.error(), tree.error()) << input;
+                continue;
+            }
+            EXPECT_EQ(json::to_compact(*shallow), json::to_compact(*tree)) << input;
+            EXPECT_EQ(json::to_pretty(*shallow), json::to_pretty(*tree)) << input;
+        }
+    }
+    auto two = json::parse(R"({"data":{"status":"ready","n":{"b":1,"a":2}}})", 2);
+    ASSERT_TRUE(two);
+    EXPECT_TRUE(two->find("data")->is_object());
+    EXPECT_TRUE(two->find("data")->find("status")->is_string());
+    EXPECT_TRUE(two->find("data")->find("n")->is_raw());
+    EXPECT_EQ(std::get<json::RawJson>(two->find("data")->find("n")->storage()).text, R"({"a":2,"b":1})");
+}
+
+TEST(JsonWriter, BorrowedTextsSplitTheCompactForm) {
+    std::string big(100, 'x');
+    json::Value v = json::Object{{"a", json::RawJson{"[\"" + big + "\"]"}}, {"b", json::RawJson{"[1]"}},
+                                 {"c", json::Array{json::RawJson{"{\"k\":\"" + big + "\"}"}}}};
+    std::string out;
+    std::vector<json::BorrowedText> borrowed;
+    json::write_compact(v, out, borrowed, 50);
+    ASSERT_EQ(borrowed.size(), 2u);
+    std::string joined;
+    std::size_t from = 0;
+    for (const auto& b : borrowed) {
+        joined.append(out, from, b.offset - from);
+        joined.append(b.text);
+        from = b.offset;
+    }
+    joined.append(out, from);
+    EXPECT_EQ(joined, json::to_compact(v));
+    EXPECT_EQ(out, R"({"a":,"b":[1],"c":[]})");
+}
