@@ -249,8 +249,8 @@ extern "C" std::size_t on_header(char* data, std::size_t size, std::size_t count
         if (ex.status >= 200 && ex.status <= 299) {
             if (ex.content_length) {
                 try {
-                    ex.body.reserve(static_cast<std::size_t>(
-                        std::min<std::uint64_t>(*ex.content_length, MAX_BODY_RESERVE)));
+                    json::reserve_text(ex.body, static_cast<std::size_t>(
+                                                    std::min<std::uint64_t>(*ex.content_length, MAX_BODY_RESERVE)));
                 } catch (const std::exception&) {
                     // Not fatal: the body grows as it arrives.
                 }

@@ -233,7 +233,7 @@ Value render_resource_text_literal(std::string_view label, Value value) {
     // the compact text; reserving that keeps a growing buffer from leaving copies of
     // itself behind (pages reserved but never written cost no memory).
     json::RawJson literal;
-    literal.text.reserve(label.size() + 2 * kept_text_size(value) + 1024);
+    json::reserve_text(literal.text, label.size() + 2 * kept_text_size(value) + 1024);
     literal.text.push_back('"');
     json::append_escaped(label, literal.text);
     json::append_escaped("\n\n", literal.text);

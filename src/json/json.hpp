@@ -203,6 +203,13 @@ std::expected<Value, std::string> parse_keeping_top_members(std::string_view tex
                                                             bool& top_is_object,
                                                             int built_levels = MAX_DEPTH);
 
+// ---- Large texts -------------------------------------------------------------
+
+// Reserves room for a text of about n bytes. Texts of megabytes (daemon replies and
+// the results kept from them) are backed by huge pages where the system offers them,
+// which halves the page faults and TLB misses of filling and reading them.
+void reserve_text(std::string& text, std::size_t n);
+
 // ---- UTF-8 -------------------------------------------------------------------
 
 // Where a byte string stops being valid UTF-8: the length of the valid prefix and the

@@ -164,6 +164,7 @@ private:
         std::size_t begin, end;
     };
     std::vector<TextMember> text_members_;
+    std::string scratch_;  // a string's decoded bytes while transcoding
 
     // The nesting level of a container just entered (its depth already counted).
     int level() const { return MAX_DEPTH + 1 - remaining_depth_; }
@@ -339,7 +340,7 @@ private:
         // buffers behind in memory. The canonical text is rarely longer than the input
         // ("1e2" becomes "100.0"); then it simply grows.
         const std::size_t extent = container_extent();
-        raw.text.reserve(extent + extent / 16 + 16);
+        reserve_text(raw.text, extent + extent / 16 + 16);
         if (!transcode_value(raw.text)) return false;
         out = Value(std::move(raw));
         return true;
@@ -384,10 +385,44 @@ private:
             return true;
         }
         if (p_[i_] == '{') return transcode_object_members(out);
+        // Scalars: most are already in canonical form and are copied as they stand.
+        const std::size_t start = i_;
+        if (p_[i_] == '"') {
+            ++i_;
+            scratch_.clear();
+            if (!parse_string(scratch_)) return false;
+            // Unchanged length: no escape was read, so the text is its own canonical form.
+            if (scratch_.size() == i_ - start - 2) out.append(reinterpret_cast<const char*>(p_ + start), i_ - start);
+            else write_string(scratch_, out);
+            return true;
+        }
         Value scalar;
         if (!parse_value(scalar)) return false;
-        write_compact(scalar, out);
+        std::string_view text(reinterpret_cast<const char*>(p_ + start), i_ - start);
+        if (scalar.is_number() && number_text_is_canonical(text, scalar)) out.append(text);
+        else write_compact(scalar, out);
         return true;
+    }
+
+    // Whether a number's text is what the writer would write for the value read from
+    // it. Integers are. A decimal fraction without exponent is when it has at most 15
+    // significant digits (so no shorter text reads as the same double), no trailing
+    // zero, and a magnitude the writer shows without exponent.
+    static bool number_text_is_canonical(std::string_view text, const Value& number) {
+        if (!number.is_double()) return true;
+        if (text.starts_with('-')) text.remove_prefix(1);
+        std::size_t point = text.find('.');
+        if (point == std::string_view::npos || text.find_first_of("eE") != std::string_view::npos) return false;
+        if (text.back() == '0') return false;
+        std::size_t significant;
+        if (text[0] == '0') {  // 0.000ddd: at most four zeros before the first digit
+            std::size_t first = text.find_first_not_of('0', point + 1);
+            if (first - (point + 1) > 4) return false;
+            significant = text.size() - first;
+        } else {
+            significant = text.size() - 1;
+        }
+        return significant <= 15;
     }
 
     bool transcode_array_elements(std::string& out) {

@@ -184,17 +184,19 @@ TEST(JsonReader, ShallowReadsWriteLikeTheTree) {
     lines.push_back(R"({"input":"{\"z\":{\"b\":[1,{\"y\":1,\"x\":[]}],\"a\":\"q\\\"\\\\\"},\"a\":[{\"d\":1,\"d\":2,\"c\":{}}]}"})");
     for (const std::string& line : lines) {
         const json::Value vec = *json::parse(line);
-        const std::string& input = vec.find("input")->as_string();
-        auto tree = json::parse(input);
-        for (int levels : {0, 1, 2}) {
-            auto shallow = json::parse(input, levels);
-            ASSERT_EQ(tree.has_value(), shallow.has_value()) << input;
-            if (!tree) {
-                EXPECT_EQ(shallow.error(), tree.error()) << input;
-                continue;
+        // Each text alone, and inside an array so that its scalars are transcoded too.
+        for (const std::string& input : {vec.find("input")->as_string(), "[" + vec.find("input")->as_string() + "]"}) {
+            auto tree = json::parse(input);
+            for (int levels : {0, 1, 2}) {
+                auto shallow = json::parse(input, levels);
+                ASSERT_EQ(tree.has_value(), shallow.has_value()) << input;
+                if (!tree) {
+                    EXPECT_EQ(shallow.error(), tree.error()) << input;
+                    continue;
+                }
+                EXPECT_EQ(json::to_compact(*shallow), json::to_compact(*tree)) << input;
+                EXPECT_EQ(json::to_pretty(*shallow), json::to_pretty(*tree)) << input;
             }
-            EXPECT_EQ(json::to_compact(*shallow), json::to_compact(*tree)) << input;
-            EXPECT_EQ(json::to_pretty(*shallow), json::to_pretty(*tree)) << input;
         }
     }
     auto two = json::parse(R"({"data":{"status":"ready","n":{"b":1,"a":2}}})", 2);
