@@ -20,15 +20,21 @@ Value wrapped(std::string_view name, json::Array list) {
     return wrapper;
 }
 
+// The tool catalogue is constant: its list is built and written once, and every
+// tools/list answers with that text.
+Value tools_list_result() {
+    static const json::RawJson TOOLS = {json::to_compact(Value(kavra::agent::kavra_agent_mcp_tools_payload()))};
+    json::Object wrapper;
+    wrapper.insert("tools", TOOLS);
+    return wrapper;
+}
+
 // The one place where methods are routed. List methods ignore their params: there is
 // no paging and no cursor.
 constexpr Route METHOD_TABLE[] = {
     {"initialize", [](Value params, std::string_view) -> HandlerResult { return initialize_result(params); }},
     {"ping", [](Value, std::string_view) -> HandlerResult { return Value(json::Object{}); }},
-    {"tools/list",
-     [](Value, std::string_view) -> HandlerResult {
-         return wrapped("tools", kavra::agent::kavra_agent_mcp_tools_payload());
-     }},
+    {"tools/list", [](Value, std::string_view) -> HandlerResult { return tools_list_result(); }},
     {"tools/call", handle_tools_call},
     {"resources/list", [](Value, std::string_view) -> HandlerResult { return wrapped("resources", list_resources()); }},
     {"resources/templates/list",

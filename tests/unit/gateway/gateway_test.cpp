@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "agent/agent_contract.hpp"
 #include "gateway/gateway.hpp"
 
 namespace json = kavra::json;
@@ -193,4 +194,12 @@ TEST(Prompts, GetExpandsTheQuery) {
                                   : "error " + std::to_string(outcome.error().code) + " " + outcome.error().message;
         EXPECT_EQ(got, c.response) << c.params;
     }
+}
+
+TEST(Envelope, ToolsListAnswersTheCatalogue) {
+    json::Object result;
+    result.insert("tools", kavra::agent::kavra_agent_mcp_tools_payload());
+    const std::string expected = json::to_compact(jsonrpc_success(9, Value(std::move(result))));
+    EXPECT_EQ(respond(R"({"id":9,"method":"tools/list","params":{"cursor":"x"}})"), expected);
+    EXPECT_EQ(respond(R"({"id":9,"method":"tools/list"})"), expected);
 }
