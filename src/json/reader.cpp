@@ -272,8 +272,10 @@ private:
         return true;
     }
 
-    // After '[': elements up to and including ']', pushed onto values_.
-    bool parse_array_elements() {
+    // After '[': the elements up to and including ']'. `element(first)` reads one
+    // element; the grammar and its faults are the same for trees and for text.
+    template <class Element>
+    bool read_array(Element&& element) {
         bool first = true;
         for (;;) {
             skip_whitespace();
@@ -290,15 +292,15 @@ private:
                 if (at_end()) return peek_error(Fault::EofValue);
                 if (p_[i_] == ']') return peek_error(Fault::TrailingComma);
             }
+            if (!element(first)) return false;
             first = false;
-            Value element;
-            if (!parse_value(element)) return false;
-            values_.push_back(std::move(element));
         }
     }
 
-    // At '{': members up to and including '}', pushed onto members_ in input order.
-    bool parse_object_members() {
+    // At '{': the members up to and including '}'. `member(name, first)` reads the
+    // value after the colon.
+    template <class MemberValue>
+    bool read_object(MemberValue&& member) {
         if (--remaining_depth_ == 0) return peek_error(Fault::RecursionLimit);
         ++i_;
         bool first = true;
@@ -318,18 +320,37 @@ private:
                 if (at_end()) return peek_error(Fault::EofValue);
                 c = p_[i_];
             }
-            first = false;
             if (c != '"') return peek_error(c == '}' ? Fault::TrailingComma : Fault::KeyMustBeString);
             ++i_;
-            Member m;
-            if (!parse_string(m.name)) return false;
+            std::string name;
+            if (!parse_string(name)) return false;
             skip_whitespace();
             if (at_end()) return peek_error(Fault::EofObject);
             if (p_[i_] != ':') return peek_error(Fault::ExpectedColon);
             ++i_;
+            if (!member(std::move(name), first)) return false;
+            first = false;
+        }
+    }
+
+    // After '[': the elements, pushed onto values_.
+    bool parse_array_elements() {
+        return read_array([&](bool) {
+            Value element;
+            if (!parse_value(element)) return false;
+            values_.push_back(std::move(element));
+            return true;
+        });
+    }
+
+    // At '{': the members, pushed onto members_ in input order.
+    bool parse_object_members() {
+        return read_object([&](std::string name, bool) {
+            Member m{std::move(name), Value()};
             if (!parse_value(m.value)) return false;
             members_.push_back(std::move(m));
-        }
+            return true;
+        });
     }
 
     // ---- containers kept as canonical text ----
@@ -372,8 +393,8 @@ private:
         return len_ - i_;
     }
 
-    // Writes the canonical compact text of the next value. The checks are those of
-    // parse_array_elements and parse_object_members, in the same order.
+    // Writes the canonical compact text of the next value; containers are read by the
+    // same read_array and read_object as trees are.
     bool transcode_value(std::string& out) {
         skip_whitespace();
         if (at_end()) return peek_error(Fault::EofValue);
@@ -427,64 +448,20 @@ private:
 
     bool transcode_array_elements(std::string& out) {
         out.push_back('[');
-        bool first = true;
-        for (;;) {
-            skip_whitespace();
-            if (at_end()) return peek_error(Fault::EofList);
-            unsigned char c = p_[i_];
-            if (c == ']') {
-                ++i_;
-                out.push_back(']');
-                return true;
-            }
-            if (!first) {
-                if (c != ',') return peek_error(Fault::ExpectedListCommaOrEnd);
-                ++i_;
-                skip_whitespace();
-                if (at_end()) return peek_error(Fault::EofValue);
-                if (p_[i_] == ']') return peek_error(Fault::TrailingComma);
-                out.push_back(',');
-            }
-            first = false;
-            if (!transcode_value(out)) return false;
-        }
+        bool ok = read_array([&](bool first) {
+            if (!first) out.push_back(',');
+            return transcode_value(out);
+        });
+        out.push_back(']');
+        return ok;
     }
 
     bool transcode_object_members(std::string& out) {
-        if (--remaining_depth_ == 0) return peek_error(Fault::RecursionLimit);
-        ++i_;
         const std::size_t open = out.size();
         out.push_back('{');
         const std::size_t base = text_members_.size();
         bool sorted = true;  // strictly ascending names so far
-        for (;;) {
-            skip_whitespace();
-            if (at_end()) return peek_error(Fault::EofObject);
-            unsigned char c = p_[i_];
-            if (c == '}') {
-                ++i_;
-                ++remaining_depth_;
-                if (!sorted) sort_text_members(out, open + 1, base);
-                text_members_.resize(base);
-                out.push_back('}');
-                return true;
-            }
-            const bool first = text_members_.size() == base;
-            if (!first) {
-                if (c != ',') return peek_error(Fault::ExpectedObjectCommaOrEnd);
-                ++i_;
-                skip_whitespace();
-                if (at_end()) return peek_error(Fault::EofValue);
-                c = p_[i_];
-            }
-            if (c != '"') return peek_error(c == '}' ? Fault::TrailingComma : Fault::KeyMustBeString);
-            ++i_;
-            std::string name;
-            if (!parse_string(name)) return false;
-            skip_whitespace();
-            if (at_end()) return peek_error(Fault::EofObject);
-            if (p_[i_] != ':') return peek_error(Fault::ExpectedColon);
-            ++i_;
+        bool ok = read_object([&](std::string name, bool first) {
             if (!first) {
                 out.push_back(',');
                 sorted = sorted && text_members_.back().name < name;
@@ -494,7 +471,12 @@ private:
             out.push_back(':');
             if (!transcode_value(out)) return false;
             text_members_.push_back(TextMember{std::move(name), begin, out.size()});
-        }
+            return true;
+        });
+        if (ok && !sorted) sort_text_members(out, open + 1, base);
+        text_members_.resize(base);
+        out.push_back('}');
+        return ok;
     }
 
     // Rewrites the members written from `from` on in name order, keeping the last of
