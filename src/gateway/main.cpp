@@ -1,5 +1,7 @@
 // Process entry of kavra-mcp.
+#if KAVRA_MIMALLOC
 #include <mimalloc-new-delete.h>  // new and delete go to mimalloc, the process allocator
+#endif
 
 #include <csignal>
 #include <string_view>

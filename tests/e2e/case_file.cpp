@@ -83,6 +83,12 @@ std::expected<void, std::string> apply_options(Case& c) {
             if (ec != std::errc{} || p != words[1].data() + words[1].size() ||
                 c.timeout_seconds <= 0)
                 return std::unexpected(at_line(c.path, line_no, "timeout needs seconds"));
+        } else if (words[0] == "max-rss-mib" && words.size() == 2) {
+            long mib = 0;
+            auto [p, ec] = std::from_chars(words[1].data(), words[1].data() + words[1].size(), mib);
+            if (ec != std::errc{} || p != words[1].data() + words[1].size() || mib <= 0)
+                return std::unexpected(at_line(c.path, line_no, "max-rss-mib needs a size in MiB"));
+            c.max_rss_mib = mib;
         } else {
             return std::unexpected(at_line(c.path, line_no, "unknown option: " + line));
         }
@@ -160,6 +166,28 @@ std::expected<std::string, std::string> render(const TextSection& section, const
                 rest = rest.substr(gap + 1);
             } else if (verb != "text" && verb != "line") {
                 return std::unexpected("unknown generate directive: " + line);
+            }
+            // In a repeat, ${I} is the number of the repetition (0, 1, 2, ...): the text
+            // is expanded in the pieces between its occurrences.
+            constexpr std::string_view INDEX = "${I}";
+            if (verb == "repeat" && rest.find(INDEX) != std::string_view::npos) {
+                std::vector<std::string> parts;
+                for (std::size_t from = 0;;) {
+                    std::size_t at = rest.find(INDEX, from);
+                    auto part = expand(rest.substr(from, at == std::string_view::npos ? at : at - from), vars, true);
+                    if (!part) return std::unexpected(part.error());
+                    parts.push_back(std::move(*part));
+                    if (at == std::string_view::npos) break;
+                    from = at + INDEX.size();
+                }
+                for (std::size_t k = 0; k < count; ++k) {
+                    const std::string number = std::to_string(k);
+                    for (std::size_t p = 0; p < parts.size(); ++p) {
+                        if (p > 0) out += number;
+                        out += parts[p];
+                    }
+                }
+                continue;
             }
             auto piece = expand(rest, vars, true);
             if (!piece) return std::unexpected(piece.error());

@@ -47,6 +47,7 @@ struct Case {
     bool close_stdout = false;
     std::optional<std::string> argv0;
     int timeout_seconds = 60;
+    std::optional<long> max_rss_mib;  // peak resident memory allowed to the program
 };
 
 std::expected<Case, std::string> load_case(const std::string& path);

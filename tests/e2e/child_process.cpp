@@ -10,6 +10,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -170,6 +171,7 @@ std::expected<ChildResult, std::string> run_child(const ChildLaunch& launch) {
     close_fd(err->read);
 
     int status = 0;
+    rusage usage{};
     for (;;) {
         if (result.timed_out || Clock::now() >= deadline) {
             result.timed_out = true;
@@ -177,8 +179,11 @@ std::expected<ChildResult, std::string> run_child(const ChildLaunch& launch) {
             ::waitpid(pid, &status, 0);
             break;
         }
-        pid_t w = ::waitpid(pid, &status, WNOHANG);
-        if (w == pid) break;
+        pid_t w = ::wait4(pid, &status, WNOHANG, &usage);
+        if (w == pid) {
+            result.max_rss_kib = usage.ru_maxrss;
+            break;
+        }
         if (w < 0 && errno != EINTR) return std::unexpected(os_error("waitpid"));
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

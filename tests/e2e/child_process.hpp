@@ -25,6 +25,7 @@ struct ChildResult {
     int exit_status = 0;
     int signal = 0;
     bool timed_out = false;  // killed by us after the timeout
+    long max_rss_kib = 0;    // peak resident memory, as the system reports it at exit
 };
 
 // Runs the child to its end: writes all of stdin (then closes it) while reading stdout

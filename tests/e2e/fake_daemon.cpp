@@ -194,6 +194,12 @@ std::expected<std::vector<ScriptStep>, std::string> parse_script(const std::vect
             step.kind = ScriptStep::Kind::reply;
             if (rest.empty()) return bad("reply needs a JSON value");
             step.text = rest;
+        } else if (verb == "reply-array") {
+            step.kind = ScriptStep::Kind::reply_array;
+            auto [count, json] = first_word(rest);
+            if (!parse_number(count, step.count) || step.count == 0 || json.empty())
+                return bad("reply-array <count> <JSON value>");
+            step.text = json;
         } else if (verb == "fail") {
             step.kind = ScriptStep::Kind::fail;
             auto [code, message] = first_word(rest);
@@ -423,6 +429,9 @@ void FakeDaemon::answer(int fd, const RecordedRequest& request) {
     switch (step->kind) {
         case ScriptStep::Kind::close:
             return;  // the caller closes the socket: no answer at all
+        case ScriptStep::Kind::reply_array:
+            send_reply_array(fd, vars["ID"], *expanded, step->count);
+            return;
         case ScriptStep::Kind::reply:
             body = "{\"id\":" + vars["ID"] + ",\"ok\":true,\"data\":" + *expanded + "}";
             break;
@@ -452,6 +461,30 @@ void FakeDaemon::answer(int fd, const RecordedRequest& request) {
     send_all(fd, response);
     ::shutdown(fd, SHUT_WR);
     // Let the client close first, so that no unread byte turns our close into a reset.
+    char sink[4096];
+    while (wait_readable(fd, 2000) && ::recv(fd, sink, sizeof sink, 0) > 0) {
+    }
+}
+
+void FakeDaemon::send_reply_array(int fd, const std::string& id, const std::string& item, std::size_t count) {
+    // Hundreds of MB: the body is sent in pieces of whole items, never held at once.
+    const std::string prefix = "{\"id\":" + id + ",\"ok\":true,\"data\":[";
+    const std::string suffix = "]}";
+    const std::size_t length = prefix.size() + count * item.size() + (count - 1) + suffix.size();
+    std::string piece = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                        std::to_string(length) + "\r\nConnection: close\r\n\r\n" + prefix;
+    constexpr std::size_t PIECE_BYTES = 1 << 20;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i > 0) piece += ',';
+        piece += item;
+        if (piece.size() >= PIECE_BYTES) {
+            if (!send_all(fd, piece)) return;
+            piece.clear();
+        }
+    }
+    piece += suffix;
+    if (!send_all(fd, piece)) return;
+    ::shutdown(fd, SHUT_WR);
     char sink[4096];
     while (wait_readable(fd, 2000) && ::recv(fd, sink, sizeof sink, 0) > 0) {
     }

@@ -29,11 +29,12 @@ struct RecordedRequest {
 // One script line, checked when the daemon starts; its texts are expanded (with the
 // request's ${ID}) when it answers.
 struct ScriptStep {
-    enum class Kind { reply, fail, status, raw, close, truncate, redirect };
+    enum class Kind { reply, reply_array, fail, status, raw, close, truncate, redirect };
     Kind kind = Kind::reply;
     int delay_ms = 0;
     int status = 200;
     std::size_t declared_length = 0;  // truncate
+    std::size_t count = 0;            // reply-array
     std::string code;                 // fail
     std::string text;                 // json, message, body or location
     std::string source;               // the script line, for messages
@@ -68,6 +69,7 @@ private:
     void handle_connection(int fd);
     bool wait_readable(int fd, int timeout_ms);
     void answer(int fd, const RecordedRequest& request);
+    void send_reply_array(int fd, const std::string& id, const std::string& item, std::size_t count);
     void problem(std::string text);
 
     std::vector<ScriptStep> script_;

@@ -12,6 +12,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -158,6 +159,7 @@ int run_case(bool print, const std::string& gateway, const std::string& demo_dae
     if (fake) actual_requests = render_requests(fake->requests(), c.requests.headers);
     if (print) {
         std::cout << "=== stdout\n" << r.out << "=== stderr\n" << r.err << "=== exit " << r.exit_status << "\n";
+        std::cout << "=== peak resident memory " << r.max_rss_kib / 1024 << " MiB\n";
         if (fake) std::cout << "=== requests\n" << actual_requests;
         std::cout << "===\n";
     }
@@ -170,6 +172,12 @@ int run_case(bool print, const std::string& gateway, const std::string& demo_dae
     } else if (r.exit_status != c.exit_status) {
         outcome.fail("exit status " + std::to_string(r.exit_status) + ", expected " + std::to_string(c.exit_status));
     }
+    // Sanitizer builds keep shadow memory and freed blocks around: their peak says
+    // nothing about the program's own use, so they set E2E_NO_RSS_LIMIT.
+    if (c.max_rss_mib && !r.timed_out && std::getenv("E2E_NO_RSS_LIMIT") == nullptr &&
+        r.max_rss_kib > *c.max_rss_mib * 1024)
+        outcome.fail("peak resident memory " + std::to_string(r.max_rss_kib / 1024) + " MiB, limit " +
+                     std::to_string(*c.max_rss_mib) + " MiB");
     if (!c.close_stdout) outcome.fail(describe_difference("stdout", want_out, r.out));
     outcome.fail(describe_difference("stderr", want_err, r.err));
     if (fake) {
