@@ -6,8 +6,11 @@
 // Every benchmark is one pass over the whole document per repetition; the figures
 // compared are medians over all repetitions of all rounds. Node's times come from
 // node_floor.mjs (run at the start of each round) and are fed in as manual times, so
-// both sides show up in the same table. The process allocator is mimalloc, as in kavra-mcp.
+// both sides show up in the same table. The process allocator is mimalloc, as in kavra-mcp
+// (unless the build leaves mimalloc out).
+#if KAVRA_MIMALLOC
 #include <mimalloc-new-delete.h>
+#endif
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>

@@ -29,6 +29,7 @@ cpu=$(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //' || true)
 mem=$(awk '/MemTotal/ {printf "%.0f GB", $2 / 1e6}' /proc/meminfo)
 os=$( (. /etc/os-release && echo "$PRETTY_NAME") 2>/dev/null || uname -s)
 machine="${cpu:-unknown CPU}, $(nproc) cores, $mem RAM, $os, Linux $(uname -r) $(uname -m), $(g++ -dumpfullversion 2>/dev/null | sed 's/^/g++ /'), Node $(node --version 2>/dev/null || echo missing)"
+source_rev=$(git -C . describe --always --dirty 2>/dev/null || echo unknown)
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 echo "machine: $machine"
 echo "load average before: $load_before"
@@ -61,7 +62,7 @@ fi
   echo
   echo "Command: \`bench/run.sh\` (from the repository root; Release build in \`$build\`)."
   echo
-  echo "Machine: $machine."
+  echo "Source: $source_rev. Machine: $machine."
   echo "Run: $(date -u '+%Y-%m-%d %H:%M UTC'); load average before $load_before, after $load_after."
   echo
   echo "MB is 10^6 bytes throughout. Figures are medians over repeated runs; every ratio is"
