@@ -10,6 +10,7 @@ PACKAGES=(
   libmimalloc-dev                             # process allocator
   libcpp-httplib-dev                          # demo daemon and test daemons
   libgtest-dev libbenchmark-dev               # tests and benchmarks
+  clang-19 libclang-rt-19-dev valgrind        # fuzzing (libFuzzer) and memcheck
 )
 
 missing=()

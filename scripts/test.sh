@@ -16,3 +16,8 @@ if [ -f tests/node/package-lock.json ]; then
 fi
 
 ctest --test-dir "$build" --output-on-failure -j 2
+
+# The same suite under AddressSanitizer, UndefinedBehaviorSanitizer and LeakSanitizer,
+# one full session under valgrind memcheck, and a short run of every fuzz target.
+scripts/sanitize.sh
+scripts/fuzz-smoke.sh "${FUZZ_SECONDS:-20}"
