@@ -155,12 +155,28 @@ constexpr std::string_view JSON_CONTENT_TYPE = "content-type: application/json";
 // An empty value stops libcurl from sending its own "Expect: 100-continue".
 constexpr std::string_view NO_EXPECT = "Expect:";
 
+// The URL as error texts show it: without a password, which would otherwise travel to
+// the client and the model in the clear.
+std::string shown_url(const Url& url) {
+    std::string href = url.href;
+    std::size_t authority = href.find("://");
+    if (authority == std::string::npos) return href;
+    authority += 3;
+    std::size_t at = href.find('@', authority);
+    if (at == std::string::npos || at > href.find_first_of("/?#", authority)) return href;
+    std::size_t colon = href.find(':', authority);  // ':' and '@' inside user info are percent-encoded
+    if (colon > at) return href;
+    if (colon == authority) href.erase(authority, at + 1 - authority);  // no user name left
+    else href.erase(colon, at - colon);
+    return href;
+}
+
 std::unexpected<std::string> request_failed(std::string_view description, const Url* url) {
     std::string text(ERR_REQUEST_FAILED);
     text += description;
     if (url != nullptr) {
         text += " for url (";
-        text += url->href;
+        text += shown_url(*url);
         text += ')';
     }
     return std::unexpected(std::move(text));

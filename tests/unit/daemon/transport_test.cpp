@@ -412,6 +412,12 @@ TEST(DaemonTransportTest, NoListenerIsSendErrorWithNormalisedUrl) {
     EXPECT_EQ(
         call("http://127.0.0.1:" + port),
         "err:daemon rpc request failed: error sending request for url (http://127.0.0.1:" + port + "/)");
+    // A password in the endpoint is never shown.
+    EXPECT_EQ(call("http://us%3Aer:s3cr%40t@127.0.0.1:" + port + "/v1/rpc-json?a@b"),
+              "err:daemon rpc request failed: error sending request for url (http://us%3Aer@127.0.0.1:" + port +
+                  "/v1/rpc-json?a@b)");
+    EXPECT_EQ(call("http://:s3cret@127.0.0.1:" + port),
+              "err:daemon rpc request failed: error sending request for url (http://127.0.0.1:" + port + "/)");
 }
 
 // ---- Status codes ----------------------------------------------------------------------
