@@ -198,13 +198,12 @@ std::expected<std::string, std::string> render(const TextSection& section, const
         return out;
     }
     const std::string_view eol = section.crlf ? "\r\n" : "\n";
-    for (const std::string& line : section.lines) {
-        auto text = expand(line, vars, section.mode == TextMode::escaped);
+    for (std::size_t k = 0; k < section.lines.size(); ++k) {
+        auto text = expand(section.lines[k], vars, section.mode == TextMode::escaped);
         if (!text) return std::unexpected(text.error());
         out += *text;
-        out += eol;
+        if (k + 1 < section.lines.size() || !section.nonewline) out += eol;
     }
-    if (section.nonewline && !section.lines.empty()) out.resize(out.size() - eol.size());
     return out;
 }
 
