@@ -63,8 +63,9 @@ std::string percent_decode(std::string_view text) {
     return out;
 }
 
-// The query's pairs, decoded; pairs that are not UTF-8 after decoding are dropped and a
-// later pair replaces an earlier one of the same name.
+// The query's pairs, decoded, in order; pairs that are not UTF-8 after decoding are
+// dropped. A later pair replaces an earlier one of the same name (query_value looks
+// from the end).
 std::vector<std::pair<std::string, std::string>> parse_query(std::string_view query) {
     std::vector<std::pair<std::string, std::string>> pairs;
     while (!query.empty()) {
@@ -76,15 +77,14 @@ std::vector<std::pair<std::string, std::string>> parse_query(std::string_view qu
         std::string name = percent_decode(piece.substr(0, eq));
         std::string value = eq == std::string_view::npos ? std::string() : percent_decode(piece.substr(eq + 1));
         if (json::check_utf8(name) || json::check_utf8(value)) continue;
-        std::erase_if(pairs, [&](const auto& p) { return p.first == name; });
         pairs.emplace_back(std::move(name), std::move(value));
     }
     return pairs;
 }
 
 const std::string* query_value(const std::vector<std::pair<std::string, std::string>>& pairs, std::string_view name) {
-    for (const auto& p : pairs)
-        if (p.first == name) return &p.second;
+    for (auto p = pairs.rbegin(); p != pairs.rend(); ++p)
+        if (p->first == name) return &p->second;
     return nullptr;
 }
 
