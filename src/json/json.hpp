@@ -40,7 +40,14 @@ struct RawJson {
 // An object: members sorted by name in ascending byte order, names unique.
 class Object {
 public:
-    Object() = default;
+    // The special members are defined below, where Member is complete (some compilers
+    // need the element type of members_ complete wherever they are instantiated).
+    Object();
+    ~Object();
+    Object(const Object&);
+    Object(Object&&) noexcept;
+    Object& operator=(const Object&);
+    Object& operator=(Object&&) noexcept;
     // Copies the members: for small objects built in code.
     Object(std::initializer_list<Member> members);
 
@@ -49,12 +56,13 @@ public:
     const Value* find(std::string_view name) const;
     Value* find(std::string_view name);
 
-    std::size_t size() const { return members_.size(); }
-    bool empty() const { return members_.empty(); }
-    auto begin() const { return members_.begin(); }
-    auto end() const { return members_.end(); }
-    auto begin() { return members_.begin(); }
-    auto end() { return members_.end(); }
+    // Defined below, where Member is complete.
+    std::size_t size() const;
+    bool empty() const;
+    std::vector<Member>::const_iterator begin() const;
+    std::vector<Member>::const_iterator end() const;
+    std::vector<Member>::iterator begin();
+    std::vector<Member>::iterator end();
 
     // Takes members in any order, repeats allowed: sorts them and keeps the last
     // value of a repeated name. The members are moved out of the span.
@@ -91,7 +99,7 @@ public:
     Value(std::string_view s) : v_(std::string(s)) {}
     Value(const char* s) : v_(std::string(s)) {}
     Value(Array a) : v_(std::move(a)) {}
-    Value(Object o) : v_(std::move(o)) {}
+    Value(Object o);  // defined below, where Member is complete
     Value(RawJson r) : v_(std::move(r)) {}
 
     bool is_null() const { return std::holds_alternative<std::nullptr_t>(v_); }
@@ -228,6 +236,19 @@ inline Object::Object(std::initializer_list<Member> members) {
 }
 
 inline bool operator==(const Object& a, const Object& b) { return a.members_ == b.members_; }
+inline Object::Object() = default;
+inline Object::~Object() = default;
+inline Object::Object(const Object&) = default;
+inline Object::Object(Object&&) noexcept = default;
+inline Object& Object::operator=(const Object&) = default;
+inline Object& Object::operator=(Object&&) noexcept = default;
+inline std::size_t Object::size() const { return members_.size(); }
+inline bool Object::empty() const { return members_.empty(); }
+inline std::vector<Member>::const_iterator Object::begin() const { return members_.begin(); }
+inline std::vector<Member>::const_iterator Object::end() const { return members_.end(); }
+inline std::vector<Member>::iterator Object::begin() { return members_.begin(); }
+inline std::vector<Member>::iterator Object::end() { return members_.end(); }
+inline Value::Value(Object o) : v_(std::move(o)) {}
 
 namespace detail {
 struct PieceSink {
