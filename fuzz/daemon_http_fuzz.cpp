@@ -8,7 +8,8 @@
 // replaced by a path, so that no input can send the gateway to another host or port.
 //
 // Whatever the bytes, the call must end (the server always closes) with a JSON value or
-// one of the documented error texts.
+// one of the documented error texts; the daemon's own "code:message" texts only come
+// from a reply that says false.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -30,7 +31,8 @@ namespace dm = kavra::daemon;
 
 namespace {
 
-bool is_documented_error(std::string_view e) {
+// The transport's own texts and the fixed reply-level ones.
+bool is_fixed_error(std::string_view e) {
     if (e.starts_with("daemon rpc request failed: ")) {
         e.remove_prefix(27);
         return e.starts_with("error sending request for url (") || e.starts_with("error following redirect for url (");
@@ -41,9 +43,8 @@ bool is_documented_error(std::string_view e) {
         auto [p, ec] = std::from_chars(e.data(), e.data() + e.size(), status);
         return ec == std::errc() && p == e.data() + e.size() && e.size() == 3 && (status < 200 || status > 299);
     }
-    // Reply-level outcomes: the fixed texts, or the daemon's "code:message".
     return e == "daemon rpc decode failed: error decoding response body" || e == "daemon rpc id mismatch" ||
-           e == "daemon rpc command error" || e.find(':') != std::string_view::npos;
+           e == "daemon rpc command error";
 }
 
 // The input with Location values replaced, "@ID" left for the server to fill in.
@@ -174,8 +175,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             ::unsetenv(v);
         return new ReplyServer();
     }();
-    server->set_reply(without_foreign_locations(kavra::fuzz::as_text(data, size)));
+    const std::string reply = without_foreign_locations(kavra::fuzz::as_text(data, size));
+    server->set_reply(reply);
     auto outcome = dm::call_daemon_rpc(server->url(), "system.get_status", json::Object{});
-    if (!outcome) FUZZ_CHECK(is_documented_error(outcome.error()));
+    // The daemon's own "code:message" needs a reply with ok false, which holds the
+    // literal false; its code may look like any of the fixed texts.
+    if (!outcome) FUZZ_CHECK(is_fixed_error(outcome.error()) || reply.find("false") != std::string::npos);
     return 0;
 }

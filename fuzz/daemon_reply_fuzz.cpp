@@ -1,5 +1,6 @@
 // The daemon reply decoder and judge on arbitrary bodies. A body decodes only when it is
-// one JSON text whose recognised members agree with what the plain reader sees; judging
+// one JSON text whose recognised members agree with what the plain reader sees (`data`
+// compared by its compact text: the decoder keeps deep containers as text); judging
 // a decoded reply against another id is always "daemon rpc id mismatch", against its own
 // id gives `data` when ok, else "code:message" or "daemon rpc command error".
 #include "daemon/client.hpp"

@@ -3,6 +3,11 @@
 // value, and the second compact text equals the first. What it refuses must carry a
 // description that ends with its position. The top-member reader used for daemon replies
 // must agree with the plain reader.
+//
+// Read with fewer built levels (deeper containers kept as canonical text, as daemon
+// results are), the same input must be accepted or refused alike, with the same fault,
+// and written compactly, indented, with borrowed pieces or indented in pieces, it must
+// give exactly the bytes of the fully built value.
 #include <charconv>
 
 #include "fuzz_check.hpp"
@@ -43,6 +48,43 @@ void check_round_trip(const json::Value& value) {
     FUZZ_CHECK(json::to_compact(*from_pretty) == compact);
 }
 
+// The compact text rebuilt from the writer's output and the pieces it lent.
+std::string with_borrowed(const json::Value& value, std::size_t borrow_from) {
+    std::string out;
+    std::vector<json::BorrowedText> borrowed;
+    json::write_compact(value, out, borrowed, borrow_from);
+    std::string whole;
+    std::size_t at = 0;
+    for (const json::BorrowedText& b : borrowed) {
+        FUZZ_CHECK(b.offset >= at && b.offset <= out.size());
+        whole.append(out, at, b.offset - at);
+        whole.append(b.text);
+        at = b.offset;
+    }
+    whole.append(out, at);
+    return whole;
+}
+
+void check_levels(std::string_view text, const std::expected<json::Value, std::string>& full) {
+    const std::string compact = full ? json::to_compact(*full) : std::string();
+    const std::string pretty = full ? json::to_pretty(*full) : std::string();
+    for (int levels : {1, 2, 3}) {
+        auto kept = json::parse(text, levels);
+        FUZZ_CHECK(kept.has_value() == full.has_value());
+        if (!kept) {
+            FUZZ_CHECK(kept.error() == full.error());
+            continue;
+        }
+        FUZZ_CHECK(json::to_compact(*kept) == compact);
+        FUZZ_CHECK(json::to_pretty(*kept) == pretty);
+        FUZZ_CHECK(with_borrowed(*kept, 1) == compact);
+        FUZZ_CHECK(with_borrowed(*kept, 16) == compact);
+        std::string pieces;
+        json::write_pretty_in_pieces(*kept, 7, [&](std::string_view piece) { pieces.append(piece); });
+        FUZZ_CHECK(pieces == pretty);
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -53,6 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bool top_is_object = false;
     auto kept = json::parse_keeping_top_members(text, members, top_is_object);
     FUZZ_CHECK(parsed.has_value() == kept.has_value());
+    check_levels(text, parsed);
 
     if (!parsed) {
         FUZZ_CHECK(ends_with_position(parsed.error()));

@@ -1,8 +1,12 @@
 #include "child_process.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include <arpa/inet.h>
@@ -99,6 +103,22 @@ std::vector<std::string> clean_environment(const std::vector<std::string>& extra
     return env;
 }
 
+namespace {
+
+// The peak resident memory of a running process (VmHWM of /proc/PID/status), 0 where
+// the system does not tell. The peak the system reports at exit is no use: posix_spawn
+// runs the child in our memory until exec, so that peak includes ours.
+long peak_rss_kib(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("VmHWM:")) return std::atol(line.c_str() + 6);
+    }
+    return 0;
+}
+
+}  // namespace
+
 std::expected<ChildResult, std::string> run_child(const ChildLaunch& launch) {
     auto in = make_pipe();
     auto out = make_pipe();
@@ -148,7 +168,9 @@ std::expected<ChildResult, std::string> run_child(const ChildLaunch& launch) {
             result.timed_out = true;
             break;
         }
-        int ready = ::poll(fds, static_cast<nfds_t>(n), static_cast<int>(left.count()));
+        // Woken at least every 50 ms, so that the peak memory is sampled while it runs.
+        int ready = ::poll(fds, static_cast<nfds_t>(n), static_cast<int>(std::min<long>(left.count(), 50)));
+        result.max_rss_kib = std::max(result.max_rss_kib, peak_rss_kib(pid));
         if (ready < 0 && errno == EINTR) continue;
         if (ready < 0) return std::unexpected(os_error("poll"));
         if (in_slot >= 0 && fds[in_slot].revents) {
@@ -181,9 +203,10 @@ std::expected<ChildResult, std::string> run_child(const ChildLaunch& launch) {
         }
         pid_t w = ::wait4(pid, &status, WNOHANG, &usage);
         if (w == pid) {
-            result.max_rss_kib = usage.ru_maxrss;
+            if (result.max_rss_kib == 0) result.max_rss_kib = usage.ru_maxrss;
             break;
         }
+        result.max_rss_kib = std::max(result.max_rss_kib, peak_rss_kib(pid));
         if (w < 0 && errno != EINTR) return std::unexpected(os_error("waitpid"));
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
