@@ -1320,25 +1320,21 @@ Outcome Daemon::propose_selects(const json::Value& params) {
     return record_proposal("selects", **p);
 }
 
-Outcome Daemon::propose_sequence(const json::Value& params) {
+// A proposal with a "kind" from a fixed list and a payload object.
+Outcome Daemon::propose_kind(const json::Value& params, std::span<const std::string_view> kinds,
+                             std::string_view proposal) {
     auto p = params_object(params);
     if (!p) return Fail(p.error());
-    auto kind_ok = require_choice(**p, "kind", SEQUENCE_KINDS);
+    auto kind_ok = require_choice(**p, "kind", kinds);
     if (!kind_ok) return Fail(kind_ok.error());
     auto payload_ok = require_payload(**p);
     if (!payload_ok) return Fail(payload_ok.error());
-    return record_proposal("sequence", **p);
+    return record_proposal(proposal, **p);
 }
 
-Outcome Daemon::propose_export(const json::Value& params) {
-    auto p = params_object(params);
-    if (!p) return Fail(p.error());
-    auto kind_ok = require_choice(**p, "kind", EXPORT_KINDS);
-    if (!kind_ok) return Fail(kind_ok.error());
-    auto payload_ok = require_payload(**p);
-    if (!payload_ok) return Fail(payload_ok.error());
-    return record_proposal("export", **p);
-}
+Outcome Daemon::propose_sequence(const json::Value& params) { return propose_kind(params, SEQUENCE_KINDS, "sequence"); }
+
+Outcome Daemon::propose_export(const json::Value& params) { return propose_kind(params, EXPORT_KINDS, "export"); }
 
 Outcome Daemon::propose_previs_analysis(const json::Value& params) {
     auto p = params_object(params);

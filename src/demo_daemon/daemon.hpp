@@ -7,6 +7,7 @@
 #include <expected>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -95,6 +96,8 @@ private:
     Outcome propose_selects(const json::Value& params);
     Outcome propose_sequence(const json::Value& params);
     Outcome propose_export(const json::Value& params);
+    Outcome propose_kind(const json::Value& params, std::span<const std::string_view> kinds,
+                         std::string_view proposal);
     Outcome propose_previs_analysis(const json::Value& params);
 
     std::string active_workspace_id() const;
