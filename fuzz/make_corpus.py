@@ -4,7 +4,7 @@
 Run from anywhere; it rewrites every corpus directory. The seeds come from the
 end-to-end cases (stdin lines, daemon script replies, resource URIs), the unit tests
 (argument objects of tool calls, reply bodies, URIs) and the ground-truth vectors
-(JSON texts, URLs). File names are content hashes, so a rerun gives the same files.
+(tests/data: JSON texts, URLs). File names are content hashes, so a rerun gives the same files.
 """
 import hashlib
 import json
@@ -13,7 +13,7 @@ import re
 import shutil
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
-VECTORS = ROOT.parent / "shared" / "vectors"
+VECTORS = ROOT / "tests" / "data"
 CASES = sorted((ROOT / "tests" / "e2e" / "cases").glob("*.case"))
 VARS = {
     "DAEMON_URL": "http://127.0.0.1:59666/v1/rpc-json",

@@ -15,11 +15,12 @@
 #include "demo_daemon/library.hpp"
 #include "demo_daemon/synthetic.hpp"
 #include "json/json.hpp"
+#include "kavra_version.hpp"
 
 namespace kavra::demo {
 
 inline constexpr std::string_view DAEMON_NAME = "kavra-demo-daemon";
-inline constexpr std::string_view DAEMON_VERSION = "1.17.14";
+inline constexpr std::string_view DAEMON_VERSION = kavra::VERSION;
 inline constexpr std::string_view RPC_PATH = "/v1/rpc-json";
 inline constexpr std::uint16_t DEFAULT_PORT = 59666;
 

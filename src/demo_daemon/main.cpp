@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,12 +19,9 @@
 #include "demo_daemon/daemon.hpp"
 #include "demo_daemon/library.hpp"
 #include "demo_daemon/options.hpp"
+#include "demo_daemon/sample_library.hpp"
 #include "demo_daemon/server.hpp"
 #include "demo_daemon/synthetic.hpp"
-
-#ifndef KAVRA_DEMO_LIBRARY
-#define KAVRA_DEMO_LIBRARY "library.json"
-#endif
 
 namespace {
 
@@ -40,6 +38,18 @@ void error_line(const std::string& text) {
     std::fwrite(out.data(), 1, out.size(), stderr);
 }
 
+// Writes "PORT\n" to a scratch file beside `path` and renames it into place, so that a
+// reader never sees a partly written port.
+bool write_port_file(const std::string& path, int port) {
+    const std::string scratch = path + ".partial";
+    {
+        std::ofstream out(scratch, std::ios::trunc);
+        out << port << '\n';
+        if (!out.flush()) return false;
+    }
+    return std::rename(scratch.c_str(), path.c_str()) == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -49,19 +59,20 @@ int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
 
     std::vector<std::string_view> args(argv + 1, argv + argc);
-    auto options = parse_options(args, KAVRA_DEMO_LIBRARY);
+    auto options = parse_options(args);
     if (!options) {
         error_line(options.error());
         error_line("try --help");
         return EXIT_USAGE;
     }
     if (options->help) {
-        std::string text = usage_text(KAVRA_DEMO_LIBRARY);
+        std::string text = usage_text();
         std::fwrite(text.data(), 1, text.size(), stdout);
         return 0;
     }
 
-    auto library = load_library_file(options->library_path);
+    auto library = options->library_path.empty() ? load_library(SAMPLE_LIBRARY)
+                                                 : load_library_file(options->library_path);
     if (!library) {
         error_line("cannot load the library: " + library.error());
         return 1;
@@ -104,9 +115,15 @@ int main(int argc, char** argv) {
                    std::to_string(options->port));
         return 1;
     }
+    if (!options->port_file.empty() && !write_port_file(options->port_file, port)) {
+        error_line("cannot write the port file " + options->port_file);
+        return 1;
+    }
     if (log.verbose()) {
+        const std::string library_name =
+            options->library_path.empty() ? std::string("built-in sample") : options->library_path;
         log.line("listening on http://" + std::string(LISTEN_HOST) + ":" + std::to_string(port) +
-                 std::string(RPC_PATH) + " (library " + options->library_path + ")");
+                 std::string(RPC_PATH) + " (library " + library_name + ")");
     }
 
     std::atomic<bool> stopping{false};

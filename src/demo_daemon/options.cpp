@@ -4,6 +4,8 @@
 #include <cmath>
 #include <optional>
 
+#include <fast_float/fast_float.h>
+
 #include "demo_daemon/synthetic.hpp"
 
 namespace kavra::demo {
@@ -21,7 +23,7 @@ std::optional<std::uint16_t> read_port(std::string_view text) {
 
 std::optional<double> read_megabytes(std::string_view text) {
     double value = 0.0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    auto [end, ec] = fast_float::from_chars(text.data(), text.data() + text.size(), value);
     if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value) ||
         value <= 0.0 || value > SYNTHETIC_MAX_MB) {
         return std::nullopt;
@@ -31,10 +33,8 @@ std::optional<double> read_megabytes(std::string_view text) {
 
 }  // namespace
 
-std::expected<Options, std::string> parse_options(std::span<const std::string_view> args,
-                                                  std::string default_library) {
+std::expected<Options, std::string> parse_options(std::span<const std::string_view> args) {
     Options options;
-    options.library_path = std::move(default_library);
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string_view arg = args[i];
         if (arg == "--help" || arg == "-h") {
@@ -51,7 +51,8 @@ std::expected<Options, std::string> parse_options(std::span<const std::string_vi
             name = arg.substr(0, eq);
             value = arg.substr(eq + 1);
         }
-        if (name != "--port" && name != "--library" && name != "--synthetic-transcript-mb") {
+        if (name != "--port" && name != "--port-file" && name != "--library" &&
+            name != "--synthetic-transcript-mb") {
             return std::unexpected("unknown option: " + std::string(arg));
         }
         if (!value) {
@@ -65,6 +66,9 @@ std::expected<Options, std::string> parse_options(std::span<const std::string_vi
                                        std::string(*value) + "')");
             }
             options.port = *port;
+        } else if (name == "--port-file") {
+            if (value->empty()) return std::unexpected("--port-file needs a file name");
+            options.port_file = std::string(*value);
         } else if (name == "--library") {
             if (value->empty()) return std::unexpected("--library needs a file name");
             options.library_path = std::string(*value);
@@ -81,10 +85,10 @@ std::expected<Options, std::string> parse_options(std::span<const std::string_vi
     return options;
 }
 
-std::string usage_text(std::string_view default_library) {
+std::string usage_text() {
     std::string text;
-    text += "Usage: kavra-demo-daemon [--port N] [--library FILE] [--verbose]\n";
-    text += "                         [--synthetic-transcript-mb N]\n";
+    text += "Usage: kavra-demo-daemon [--port N] [--port-file FILE] [--library FILE]\n";
+    text += "                         [--synthetic-transcript-mb N] [--verbose]\n";
     text += "\n";
     text += "A stand-in for the Kavra daemon: answers daemon requests by HTTP POST at\n";
     text += "http://127.0.0.1:PORT/v1/rpc-json from a sample library, for trying and testing\n";
@@ -93,9 +97,10 @@ std::string usage_text(std::string_view default_library) {
     text += "Options:\n";
     text += "  --port N                     listen on 127.0.0.1 port N (default 59666; 0 picks\n";
     text += "                               a free port, shown with --verbose)\n";
-    text += "  --library FILE               the library to serve (default ";
-    text += default_library;
-    text += ")\n";
+    text += "  --port-file FILE             once listening, write the port and a line feed\n";
+    text += "                               to FILE (for scripts that start it on port 0)\n";
+    text += "  --library FILE               the library to serve (default: the built-in\n";
+    text += "                               sample library)\n";
     text += "  --synthetic-transcript-mb N  also serve a video \"synthetic\" whose transcript\n";
     text += "                               is about N megabytes of JSON, made at start-up\n";
     text += "  --verbose, -v                log one line per request to standard error\n";

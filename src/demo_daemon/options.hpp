@@ -13,7 +13,8 @@ namespace kavra::demo {
 
 struct Options {
     std::uint16_t port = DEFAULT_PORT;  // 0 picks any free port
-    std::string library_path;
+    std::string library_path;  // empty: the built-in sample library
+    std::string port_file;     // empty: the port is not written anywhere
     bool verbose = false;
     double synthetic_mb = 0.0;  // 0: no synthetic transcript
     bool help = false;
@@ -21,10 +22,9 @@ struct Options {
 
 // Reads the arguments after the program name. Options take their value as the next
 // argument or after "=" ("--port 8080", "--port=8080").
-std::expected<Options, std::string> parse_options(std::span<const std::string_view> args,
-                                                  std::string default_library);
+std::expected<Options, std::string> parse_options(std::span<const std::string_view> args);
 
 // The --help text.
-std::string usage_text(std::string_view default_library);
+std::string usage_text();
 
 }  // namespace kavra::demo

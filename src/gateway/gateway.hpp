@@ -14,6 +14,7 @@
 #include <variant>
 
 #include "json/json.hpp"
+#include "kavra_version.hpp"
 
 namespace kavra::gateway {
 
@@ -21,7 +22,7 @@ namespace json = kavra::json;
 using kavra::json::Value;
 
 inline constexpr std::string_view SERVER_NAME = "kavra-mcp";
-inline constexpr std::string_view SERVER_VERSION = "1.17.14";
+inline constexpr std::string_view SERVER_VERSION = kavra::VERSION;
 inline constexpr std::string_view DEFAULT_PROTOCOL_VERSION = "2025-11-25";
 inline constexpr std::string_view SERVER_INSTRUCTIONS =
     "Kavra MCP gives agents bounded access to the local Kavra video library. Prefer read tools first. "

@@ -12,6 +12,8 @@
 #include <iterator>
 #include <system_error>
 
+#include <fast_float/fast_float.h>
+
 #include "json/json.hpp"
 
 namespace kavra::json {
@@ -696,7 +698,9 @@ private:
         const char* first = reinterpret_cast<const char*>(p_ + start);
         const char* last = reinterpret_cast<const char*>(p_ + i_);
         double d = 0;
-        auto r = std::from_chars(first, last, d);
+        // fast_float rounds correctly, like the standard from_chars it underlies, and
+        // builds with every standard library (libc++ has no floating-point from_chars).
+        auto r = fast_float::from_chars(first, last, d);
         if (r.ec == std::errc::result_out_of_range) {
             if (magnitude_is_large(first, last)) return error(Fault::NumberOutOfRange);
             d = positive ? 0.0 : -0.0;

@@ -236,7 +236,8 @@ std::expected<BackgroundProcess, std::string> BackgroundProcess::start(const std
     return BackgroundProcess(pid);
 }
 
-std::expected<void, std::string> BackgroundProcess::wait_for_port(int port, std::chrono::milliseconds limit) {
+std::expected<int, std::string> BackgroundProcess::wait_for_port_file(const std::string& port_file,
+                                                                     std::chrono::milliseconds limit) {
     const auto deadline = Clock::now() + limit;
     for (;;) {
         int status = 0;
@@ -244,16 +245,12 @@ std::expected<void, std::string> BackgroundProcess::wait_for_port(int port, std:
             pid_ = -1;
             return std::unexpected("the demo daemon ended before it listened (" + exit_text(status) + ")");
         }
-        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = htons(static_cast<std::uint16_t>(port));
-        bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-        ::close(fd);
-        if (connected) return {};
+        // The daemon renames the finished file into place: it is whole once it exists.
+        std::ifstream in(port_file);
+        int port = 0;
+        if (in >> port && port > 0) return port;
         if (Clock::now() >= deadline)
-            return std::unexpected("the demo daemon did not listen on port " + std::to_string(port));
+            return std::unexpected("the demo daemon wrote no port to " + port_file);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }
@@ -288,13 +285,6 @@ std::expected<ReservedPort, std::string> bind_dead_port() {
     socklen_t len = sizeof addr;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
     return ReservedPort{fd, ntohs(addr.sin_port)};
-}
-
-std::expected<int, std::string> pick_free_port() {
-    auto reserved = bind_dead_port();
-    if (!reserved) return std::unexpected(reserved.error());
-    ::close(reserved->fd);
-    return reserved->port;
 }
 
 }  // namespace kavra::e2e

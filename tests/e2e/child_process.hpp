@@ -45,8 +45,10 @@ public:
     BackgroundProcess& operator=(BackgroundProcess&&) = delete;
     ~BackgroundProcess() { stop(); }
 
-    // Waits until 127.0.0.1:port accepts a connection; fails if the process ends first.
-    std::expected<void, std::string> wait_for_port(int port, std::chrono::milliseconds limit);
+    // Waits until the process has written its port to `port_file` (the demo daemon's
+    // --port-file) and yields that port; fails if the process ends first.
+    std::expected<int, std::string> wait_for_port_file(const std::string& port_file,
+                                                       std::chrono::milliseconds limit);
     void stop();
 
 private:
@@ -55,12 +57,11 @@ private:
 };
 
 // A port that nothing listens on for the life of the returned socket (bound, not
-// listening), and a port that was free a moment ago.
+// listening).
 struct ReservedPort {
     int fd = -1;
     int port = 0;
 };
 std::expected<ReservedPort, std::string> bind_dead_port();
-std::expected<int, std::string> pick_free_port();
 
 }  // namespace kavra::e2e

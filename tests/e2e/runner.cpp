@@ -72,18 +72,20 @@ int run_case(bool print, const std::string& gateway, const std::string& demo_dae
             std::cerr << c.name << ": this case needs kavra-demo-daemon, which is not built\n";
             return 2;
         }
-        auto port = pick_free_port();
-        if (!port) {
-            std::cerr << port.error() << "\n";
-            return 2;
-        }
-        vars["DAEMON_PORT"] = std::to_string(*port);
         auto extra = render_lines(c.daemon, vars);
         if (!extra) {
             std::cerr << c.path << ": " << extra.error() << "\n";
             return 2;
         }
-        std::vector<std::string> args = {"--port", vars["DAEMON_PORT"]};
+        // The daemon picks a free port itself and writes it to a file in a scratch
+        // folder of this run.
+        char scratch[] = "/tmp/kavra-e2e-XXXXXX";
+        if (::mkdtemp(scratch) == nullptr) {
+            std::cerr << "cannot make a scratch folder\n";
+            return 2;
+        }
+        const std::string port_file = std::string(scratch) + "/port";
+        std::vector<std::string> args = {"--port", "0", "--port-file", port_file};
         args.insert(args.end(), extra->begin(), extra->end());
         auto started = BackgroundProcess::start(demo_daemon, args);
         if (!started) {
@@ -91,10 +93,14 @@ int run_case(bool print, const std::string& gateway, const std::string& demo_dae
             return 2;
         }
         demo.emplace(std::move(*started));
-        if (auto up = demo->wait_for_port(*port, DEMO_START_LIMIT); !up) {
-            std::cerr << up.error() << "\n";
+        auto port = demo->wait_for_port_file(port_file, DEMO_START_LIMIT);
+        std::remove(port_file.c_str());
+        ::rmdir(scratch);
+        if (!port) {
+            std::cerr << port.error() << "\n";
             return 2;
         }
+        vars["DAEMON_PORT"] = std::to_string(*port);
     } else {
         auto script = parse_script(c.daemon.lines);
         if (!script) {
