@@ -1,24 +1,42 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, running and testing kavra-mcp need.
-# Idempotent: installs only what is missing (root, or sudo).
+# Installs the Debian packages that one use of the tree needs; installs only what is
+# missing (as root, or through sudo).
+#
+#   scripts/install-deps.sh run     building kavra-mcp and the demo daemon
+#   scripts/install-deps.sh test    ... and the tests (GoogleTest, Node.js for the SDK clients)
+#   scripts/install-deps.sh heavy   ... and the heavy legs: sanitizers, valgrind, libFuzzer,
+#                                   the clang/libc++ build, the packages, the benchmarks
 set -euo pipefail
 
-PACKAGES=(
-  g++ cmake ninja-build ccache pkg-config     # toolchain
-  libcurl4-openssl-dev                        # HTTP client (headers; loaded at the first daemon call)
-  libidn2-dev                                 # international host names in daemon URLs
-  libmimalloc-dev                             # process allocator
-  libcpp-httplib-dev                          # demo daemon and test daemons
-  libgtest-dev libbenchmark-dev               # tests and benchmarks
-  clang-19 libclang-rt-19-dev valgrind        # fuzzing (libFuzzer) and memcheck
+profile=${1:-test}
+RUN=(
+  g++ cmake ninja-build ccache pkg-config   # toolchain
+  libcurl4-openssl-dev libfast-float-dev    # what kavra-mcp needs
+  libmimalloc-dev                           # its allocator (optional)
+  libcpp-httplib-dev                        # the demo daemon
 )
+TEST=(libgtest-dev curl)                    # curl: the e2e runner's self-tests
+HEAVY=(
+  clang-19 libclang-rt-19-dev               # libFuzzer, sanitizers
+  libc++-19-dev libc++abi-19-dev googletest # the libc++ build (GoogleTest from source)
+  dpkg-dev libssl-dev                       # the libc++ build fetches cpp-httplib's source
+  valgrind                                  # memcheck
+  file                                      # the package check
+  libbenchmark-dev                          # the benchmarks
+)
+case "$profile" in
+  run) packages=("${RUN[@]}") ;;
+  test) packages=("${RUN[@]}" "${TEST[@]}") ;;
+  heavy) packages=("${RUN[@]}" "${TEST[@]}" "${HEAVY[@]}") ;;
+  *) echo "usage: scripts/install-deps.sh run|test|heavy" >&2; exit 2 ;;
+esac
 
 missing=()
-for p in "${PACKAGES[@]}"; do
+for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
 done
-# Node.js and npm run the MCP SDK client test; keep an existing Node.js installation.
-if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+# Node.js and npm run the MCP SDK client tests; an existing Node.js installation is kept.
+if [ "$profile" != run ] && { ! command -v node >/dev/null || ! command -v npm >/dev/null; }; then
   missing+=(nodejs npm)
 fi
 

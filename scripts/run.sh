@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, starts the demo daemon when no daemon answers at
-# the endpoint, and runs the gateway on this terminal's standard input and output.
+# Installs what building the gateway and the demo daemon needs, builds both, starts the
+# demo daemon when no daemon answers at the endpoint, and runs the gateway on this
+# terminal's standard input and output.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/install-deps.sh >&2
+scripts/install-deps.sh run >&2
 
 build=${BUILD_DIR:-build}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null

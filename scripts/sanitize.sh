@@ -101,16 +101,18 @@ run_memcheck() {
     -DKAVRA_TESTS=OFF -DKAVRA_BENCH=OFF >/dev/null
   cmake --build "$memcheck_build" --target kavra-mcp kavra-demo-daemon
 
-  local port=$((40000 + RANDOM % 20000))
   local work
   work=$(mktemp -d)
-  "$memcheck_build/src/demo_daemon/kavra-demo-daemon" --port "$port" &
+  # The daemon takes a free port itself and writes it to a file.
+  "$memcheck_build/src/demo_daemon/kavra-demo-daemon" --port 0 --port-file "$work/port" &
   local demo=$!
   trap 'kill $demo 2>/dev/null; rm -rf "$work"' RETURN
   for _ in $(seq 100); do
-    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
+    [ -s "$work/port" ] && break
     sleep 0.1
   done
+  local port
+  port=$(cat "$work/port")
 
   local status=0
   printf '%s\n' "$SESSION" |

@@ -1,23 +1,18 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test: unit tests, the
-# end-to-end cases against the real binary, and the MCP SDK client test.
+# Installs what is missing, builds, and runs the tests: unit tests, the end-to-end cases
+# against the real binary, the fuzz corpus replays and the MCP SDK client tests. The
+# heavy legs (sanitizers, valgrind, fuzzing, the clang/libc++ build, the packages) are
+# scripts/heavy.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/install-deps.sh
+scripts/install-deps.sh test
 
 build=${BUILD_DIR:-build}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKAVRA_BENCH=OFF >/dev/null
 cmake --build "$build"
 
-# The MCP SDK client test needs its pinned npm packages.
-if [ -f tests/node/package-lock.json ]; then
-  (cd tests/node && npm ci --no-audit --no-fund --loglevel=error)
-fi
+# The MCP SDK client tests need their pinned npm packages.
+(cd tests/node && npm ci --no-audit --no-fund --loglevel=error)
 
 ctest --test-dir "$build" --output-on-failure -j 2
-
-# The same suite under AddressSanitizer, UndefinedBehaviorSanitizer and LeakSanitizer,
-# one full session under valgrind memcheck, and a short run of every fuzz target.
-scripts/sanitize.sh
-scripts/fuzz-smoke.sh "${FUZZ_SECONDS:-20}"
