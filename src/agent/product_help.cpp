@@ -18,8 +18,8 @@ struct TopicText {
     std::string_view description;
     std::string_view keywords[7];
     ProductHelpSection sections[3];
-    std::string_view suggestedAssistantChecks[3];
-    std::string_view relatedTopicIds[4];
+    std::string_view suggested_assistant_checks[3];
+    std::string_view related_topic_ids[4];
 };
 
 // The ids "faces", "montage" and "intake" differ from the words of their titles
@@ -41,12 +41,12 @@ constexpr TopicText TOPIC_TEXTS[] = {
                  "Add a source, let analysis finish, then use Search Readiness or Health when "
                  "results look incomplete."},
             },
-        .suggestedAssistantChecks =
+        .suggested_assistant_checks =
             {
                 "I can check whether Kavra is ready.",
                 "I can check whether the library has missing analysis coverage.",
             },
-        .relatedTopicIds = {"library", "search-readiness", "health"},
+        .related_topic_ids = {"library", "search-readiness", "health"},
     },
     {
         .id = "library",
@@ -63,12 +63,12 @@ constexpr TopicText TOPIC_TEXTS[] = {
                  "Search improves after transcripts, scenes, thumbnails, and people signals "
                  "finish processing."},
             },
-        .suggestedAssistantChecks =
+        .suggested_assistant_checks =
             {
                 "I can list the media sources Kavra is watching.",
                 "I can check whether imported videos are missing analysis coverage.",
             },
-        .relatedTopicIds = {"intake", "search", "search-readiness"},
+        .related_topic_ids = {"intake", "search", "search-readiness"},
     },
     {
         .id = "search",
@@ -85,12 +85,12 @@ constexpr TopicText TOPIC_TEXTS[] = {
                  "Start with natural terms, then narrow by person, source, or video when the "
                  "result set is too broad."},
             },
-        .suggestedAssistantChecks =
+        .suggested_assistant_checks =
             {
                 "I can search the library once the videos have been analyzed.",
                 "I can check whether thin results are caused by missing coverage.",
             },
-        .relatedTopicIds = {"search-readiness", "library", "faces"},
+        .related_topic_ids = {"search-readiness", "library", "faces"},
     },
     {
         .id = "search-readiness",
@@ -112,13 +112,13 @@ constexpr TopicText TOPIC_TEXTS[] = {
                  "Retry failed jobs, analyze selected videos, or export a support bundle if the "
                  "same runtime failure repeats."},
             },
-        .suggestedAssistantChecks =
+        .suggested_assistant_checks =
             {
                 "I can check which videos are missing searchable signals.",
                 "I can check whether analysis jobs are currently running.",
                 "I can check which sources are configured.",
             },
-        .relatedTopicIds = {"library", "search", "health", "support"},
+        .related_topic_ids = {"library", "search", "health", "support"},
     },
     {
         .id = "faces",
@@ -135,12 +135,12 @@ constexpr TopicText TOPIC_TEXTS[] = {
                  "Face data stays in the local workspace unless you explicitly export or share "
                  "diagnostic material."},
             },
-        .suggestedAssistantChecks =
+        .suggested_assistant_checks =
             {
                 "I can search for videos or moments involving a person.",
                 "I can check whether people coverage is missing.",
             },
-        .relatedTopicIds = {"search", "search-readiness", "library"},
+        .related_topic_ids = {"search", "search-readiness", "library"},
     },
     {
         .id = "selects",
@@ -157,12 +157,12 @@ constexpr TopicText TOPIC_TEXTS[] = {
                  "When a select is ready, send it to sequence or export workflows with its "
                  "source timing preserved."},
             },
-        .suggestedAssistantChecks =
+        .suggested_assistant_checks =
             {
                 "I can find candidate moments for you.",
                 "I can inspect saved moment records when a specific video is known.",
             },
-        .relatedTopicIds = {"search", "montage", "export"},
+        .related_topic_ids = {"search", "montage", "export"},
     },
     {
         .id = "montage",
@@ -179,12 +179,12 @@ constexpr TopicText TOPIC_TEXTS[] = {
                  "Export packages preserve source references so editing tools can relink to "
                  "the original footage."},
             },
-        .suggestedAssistantChecks =
+        .suggested_assistant_checks =
             {
                 "I can find evidence-backed source clips.",
                 "I can inspect moment records before proposing sequence work.",
             },
-        .relatedTopicIds = {"selects", "export", "search"},
+        .related_topic_ids = {"selects", "export", "search"},
     },
     {
         .id = "intake",
@@ -201,12 +201,12 @@ constexpr TopicText TOPIC_TEXTS[] = {
                  "Check file access, removable drive state, and logs. Export a support bundle "
                  "when failures are repeatable."},
             },
-        .suggestedAssistantChecks =
+        .suggested_assistant_checks =
             {
                 "I can list configured sources.",
                 "I can check whether import or analysis work is currently running.",
             },
-        .relatedTopicIds = {"library", "search-readiness", "health"},
+        .related_topic_ids = {"library", "search-readiness", "health"},
     },
     {
         .id = "health",
@@ -223,13 +223,13 @@ constexpr TopicText TOPIC_TEXTS[] = {
                  "Run runtime checks and export support bundles before sending support "
                  "requests about repeated failures."},
             },
-        .suggestedAssistantChecks =
+        .suggested_assistant_checks =
             {
                 "I can check Kavra runtime status.",
                 "I can check library health and coverage.",
                 "I can list running jobs.",
             },
-        .relatedTopicIds = {"search-readiness", "settings", "support"},
+        .related_topic_ids = {"search-readiness", "settings", "support"},
     },
     {
         .id = "export",
@@ -246,12 +246,12 @@ constexpr TopicText TOPIC_TEXTS[] = {
                  "If exports fail, confirm the destination is writable and original media is "
                  "still available."},
             },
-        .suggestedAssistantChecks =
+        .suggested_assistant_checks =
             {
                 "I can find source evidence before export proposals.",
                 "I can check whether export jobs are already running.",
             },
-        .relatedTopicIds = {"selects", "montage", "support"},
+        .related_topic_ids = {"selects", "montage", "support"},
     },
     {
         .id = "settings",
@@ -268,12 +268,12 @@ constexpr TopicText TOPIC_TEXTS[] = {
                  "Use diagnostics and support bundles when runtime, indexing, or media access "
                  "issues are hard to reproduce."},
             },
-        .suggestedAssistantChecks =
+        .suggested_assistant_checks =
             {
                 "I can read runtime status.",
                 "I can check library health before you change analysis settings.",
             },
-        .relatedTopicIds = {"health", "support", "search-readiness"},
+        .related_topic_ids = {"health", "support", "search-readiness"},
     },
     {
         .id = "support",
@@ -290,13 +290,13 @@ constexpr TopicText TOPIC_TEXTS[] = {
                  "Include the problem, what you expected, your macOS or Windows version, and "
                  "whether a support bundle is available."},
             },
-        .suggestedAssistantChecks =
+        .suggested_assistant_checks =
             {
                 "I can check Kavra runtime status.",
                 "Check library health and failed jobs before support handoff.",
                 "I can list running background tasks.",
             },
-        .relatedTopicIds = {"health", "settings", "search-readiness"},
+        .related_topic_ids = {"health", "settings", "search-readiness"},
     },
 };
 
@@ -327,8 +327,8 @@ constexpr std::array<ProductHelpTopic, TOPIC_COUNT> TOPICS = [] {
             .description = t.description,
             .keywords = filled(t.keywords),
             .sections = filled(t.sections),
-            .suggestedAssistantChecks = filled(t.suggestedAssistantChecks),
-            .relatedTopicIds = filled(t.relatedTopicIds),
+            .suggested_assistant_checks = filled(t.suggested_assistant_checks),
+            .related_topic_ids = filled(t.related_topic_ids),
         };
     }
     return topics;
@@ -347,9 +347,9 @@ constexpr bool catalogue_is_consistent() {
         const ProductHelpTopic& topic = TOPICS[i];
         if (find_topic(topic.id) != &topic) return false;
         if (topic.keywords.size() < 4 || topic.sections.size() < 2 ||
-            topic.suggestedAssistantChecks.size() < 2 || topic.relatedTopicIds.size() < 3)
+            topic.suggested_assistant_checks.size() < 2 || topic.related_topic_ids.size() < 3)
             return false;
-        for (std::string_view related : topic.relatedTopicIds)
+        for (std::string_view related : topic.related_topic_ids)
             if (related == topic.id || find_topic(related) == nullptr) return false;
     }
     return true;
@@ -391,8 +391,8 @@ json::Value help_topic_json(const ProductHelpTopic& topic) {
     object.insert("description", topic.description);
     object.insert("keywords", text_array(topic.keywords));
     object.insert("sections", std::move(sections));
-    object.insert("suggestedAssistantChecks", text_array(topic.suggestedAssistantChecks));
-    object.insert("relatedTopicIds", text_array(topic.relatedTopicIds));
+    object.insert("suggestedAssistantChecks", text_array(topic.suggested_assistant_checks));
+    object.insert("relatedTopicIds", text_array(topic.related_topic_ids));
     return object;
 }
 

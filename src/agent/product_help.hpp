@@ -23,8 +23,8 @@ struct ProductHelpTopic {
     std::string_view description;
     std::span<const std::string_view> keywords;
     std::span<const ProductHelpSection> sections;
-    std::span<const std::string_view> suggestedAssistantChecks;
-    std::span<const std::string_view> relatedTopicIds;
+    std::span<const std::string_view> suggested_assistant_checks;
+    std::span<const std::string_view> related_topic_ids;
 };
 
 struct ProductHelpTopicSummary {

@@ -68,16 +68,16 @@ TEST(ProductHelp, SearchReadinessIsTheLargestTopic) {
     EXPECT_EQ(topic->keywords.size(), 7u);
     EXPECT_EQ(topic->sections.size(), 3u);
     EXPECT_EQ(topic->sections[2].title, "Fixing gaps");
-    EXPECT_EQ(topic->suggestedAssistantChecks.size(), 3u);
-    EXPECT_EQ(topic->relatedTopicIds.size(), 4u);
-    EXPECT_EQ(topic->relatedTopicIds.back(), "support");
+    EXPECT_EQ(topic->suggested_assistant_checks.size(), 3u);
+    EXPECT_EQ(topic->related_topic_ids.size(), 4u);
+    EXPECT_EQ(topic->related_topic_ids.back(), "support");
 }
 
 TEST(ProductHelp, EveryRelatedIdNamesAnotherTopic) {
     for (const ProductHelpTopicSummary& summary : list_product_help_topics()) {
         std::optional<ProductHelpTopic> topic = get_product_help_topic(summary.id);
         ASSERT_TRUE(topic) << summary.id;
-        for (std::string_view related : topic->relatedTopicIds) {
+        for (std::string_view related : topic->related_topic_ids) {
             EXPECT_NE(related, topic->id);
             EXPECT_TRUE(get_product_help_topic(related)) << summary.id << " -> " << related;
         }
@@ -85,7 +85,8 @@ TEST(ProductHelp, EveryRelatedIdNamesAnotherTopic) {
 }
 
 // Every text of every topic, byte for byte, one compact topic per line in catalogue
-// order. The fixture was checked by eye against the product's help catalogue.
+// order. The fixture holds the product's help catalogue as users read it: a change to any
+// title, section, keyword or related topic shows up here.
 TEST(ProductHelp, TopicsMatchGoldenFile) {
     std::string lines;
     for (const ProductHelpTopicSummary& summary : list_product_help_topics()) {

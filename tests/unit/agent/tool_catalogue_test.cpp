@@ -13,9 +13,8 @@ namespace {
 
 namespace json = kavra::json;
 
-// The whole tools/list payload, byte for byte. The fixture was checked by eye against
-// the product's tool catalogue; a change to any description, property, enum value,
-// required list or annotation shows up here.
+// The whole tools/list payload, byte for byte, as clients receive it: a change to any
+// description, property, enum value, required list or annotation shows up here.
 TEST(ToolCatalogue, PayloadMatchesGoldenFile) {
     std::string first = json::to_compact(json::Value(kavra_agent_mcp_tools_payload()));
     std::string second = json::to_compact(json::Value(kavra_agent_mcp_tools_payload()));
