@@ -67,9 +67,22 @@ Value jsonrpc_error(Value id, std::int64_t code, std::string message) {
     return response;
 }
 
+Value jsonrpc_response(Value id, HandlerResult outcome) {
+    if (!outcome) return jsonrpc_error(std::move(id), outcome.error().code, std::move(outcome.error().message));
+    return jsonrpc_success(std::move(id), std::move(*outcome));
+}
+
+Value unsupported_method_error(Value id, std::string_view method) {
+    return jsonrpc_error(std::move(id), METHOD_NOT_FOUND, "unsupported MCP method: " + std::string(method));
+}
+
+// The requested version is echoed, except one that only the stateless era speaks: the
+// handshake must not confirm a revision whose requests it does not serve.
 Value initialize_result(const Value& params) {
     const Value* requested = params.find("protocolVersion");
-    Value protocol_version = requested && requested->is_string() ? *requested : Value(DEFAULT_PROTOCOL_VERSION);
+    Value protocol_version = requested && requested->is_string() && !is_modern_protocol_version(requested->as_string())
+                                 ? *requested
+                                 : Value(DEFAULT_PROTOCOL_VERSION);
     return json::Object{
         {"capabilities", json::Object{{"prompts", json::Object{}},
                                       {"resources", json::Object{{"listChanged", false}, {"subscribe", false}}},
@@ -78,6 +91,13 @@ Value initialize_result(const Value& params) {
         {"protocolVersion", std::move(protocol_version)},
         {"serverInfo", json::Object{{"name", SERVER_NAME}, {"version", SERVER_VERSION}}},
     };
+}
+
+std::optional<HandlerResult> run_method(std::string_view method, Value params, std::string_view endpoint) {
+    for (const Route& route : METHOD_TABLE) {
+        if (route.method == method) return route.handler(std::move(params), endpoint);
+    }
+    return std::nullopt;
 }
 
 std::optional<Value> handle_message(Value message, std::string_view endpoint) {
@@ -96,13 +116,11 @@ std::optional<Value> handle_message(Value message, std::string_view endpoint) {
     Value* params_member = request->find("params");
     Value params = params_member ? std::move(*params_member) : Value(json::Object{});
     const std::string& method = method_member->as_string();
-    for (const Route& route : METHOD_TABLE) {
-        if (route.method != method) continue;
-        HandlerResult outcome = route.handler(std::move(params), endpoint);
-        if (!outcome) return jsonrpc_error(std::move(id), outcome.error().code, std::move(outcome.error().message));
-        return jsonrpc_success(std::move(id), std::move(*outcome));
-    }
-    return jsonrpc_error(std::move(id), METHOD_NOT_FOUND, "unsupported MCP method: " + method);
+    // Each request is classified on its own: no era is kept between messages.
+    if (claims_modern_era(params)) return handle_modern_request(std::move(id), method, std::move(params), endpoint);
+    std::optional<HandlerResult> outcome = run_method(method, std::move(params), endpoint);
+    if (!outcome) return unsupported_method_error(std::move(id), method);
+    return jsonrpc_response(std::move(id), std::move(*outcome));
 }
 
 }  // namespace kavra::gateway

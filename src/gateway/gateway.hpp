@@ -62,7 +62,13 @@ std::optional<Value> handle_message(Value message, std::string_view endpoint);
 
 Value jsonrpc_success(Value id, Value result);
 Value jsonrpc_error(Value id, std::int64_t code, std::string message);
+// A handler's outcome as a response: its result, or its error's code and message.
+Value jsonrpc_response(Value id, HandlerResult outcome);
+// The -32601 answer to a method this gateway does not serve.
+Value unsupported_method_error(Value id, std::string_view method);
 Value initialize_result(const Value& params);
+// Runs the handler routed for the method; nothing when no route has that name.
+std::optional<HandlerResult> run_method(std::string_view method, Value params, std::string_view endpoint);
 
 // ---- Tools surface ----------------------------------------------------------
 
@@ -106,5 +112,19 @@ Value render_resource_text_literal(std::string_view label, Value value);
 
 kavra::json::Array list_prompts();
 HandlerResult get_prompt(const Value& params);
+
+// ---- Stateless era (protocol revision 2026-07-28) ------------------------------
+
+// The revision served to requests that carry their own envelope; the first of its era.
+inline constexpr std::string_view MODERN_PROTOCOL_VERSION = "2026-07-28";
+// JSON-RPC error code: the request names a protocol version this gateway does not serve.
+inline constexpr std::int64_t UNSUPPORTED_PROTOCOL_VERSION = -32022;
+
+// Whether params._meta names a protocol version: the only claim to the stateless era.
+bool claims_modern_era(const Value& params);
+// A request (never a notification) that makes the claim, checked and answered.
+Value handle_modern_request(Value id, const std::string& method, Value params, std::string_view endpoint);
+// "2026-07-28" or a later YYYY-MM-DD date: a revision only the stateless era speaks.
+bool is_modern_protocol_version(std::string_view version);
 
 }  // namespace kavra::gateway

@@ -1,0 +1,160 @@
+// The stateless protocol revision 2026-07-28, served beside the 2025-11-25 handshake.
+//
+// A request claims this era by naming its protocol version in params._meta under
+// "io.modelcontextprotocol/protocolVersion"; no other key makes the claim, and no era
+// is kept between messages. A claiming request is checked in a fixed order (method,
+// then envelope, then version), runs the same handler as its 2025 form, and gets the
+// same result plus resultType, the server's identity in _meta and, for the list and
+// read methods, cache hints. Errors stay plain JSON-RPC errors.
+#include <algorithm>
+
+#include "gateway/gateway.hpp"
+
+namespace kavra::gateway {
+
+namespace {
+
+constexpr std::string_view PROTOCOL_VERSION_KEY = "io.modelcontextprotocol/protocolVersion";
+constexpr std::string_view CLIENT_CAPABILITIES_KEY = "io.modelcontextprotocol/clientCapabilities";
+constexpr std::string_view CLIENT_INFO_KEY = "io.modelcontextprotocol/clientInfo";
+constexpr std::string_view SERVER_INFO_KEY = "io.modelcontextprotocol/serverInfo";
+constexpr std::string_view DISCOVER_METHOD = "server/discover";
+
+// How long a client may reuse a result, and whether it may serve it to other users.
+struct CacheHint {
+    std::uint64_t ttl_ms;
+    std::string_view scope;
+};
+
+// The tool, resource, template and prompt lists are constants of the program: the
+// same for every user and unchanged while it runs, so they may be shared. A cache that
+// outlives the process (clients key it by server name and version) could still hold
+// the lists of another build with the same version; an hour bounds that and still
+// spares every repeated list call of a working session.
+constexpr CacheHint CONSTANT_CATALOGUE{3'600'000, "public"};
+// Resource contents are the user's library as the daemon has it now.
+constexpr CacheHint LIBRARY_DATA{0, "private"};
+// The discover answer describes the process that is running and decides the era of the
+// next connection; a client's cache cannot yet key it by the server's identity (that
+// comes in this very answer), and asking again costs one local round trip.
+constexpr CacheHint DISCOVERY{0, "private"};
+
+struct ModernMethod {
+    std::string_view name;
+    std::optional<CacheHint> cache;  // none: the result is not cacheable
+};
+
+// The methods this era serves. ping, initialize, logging/setLevel and the resource
+// subscriptions do not exist in it; completion/complete and subscriptions/listen do,
+// but this gateway offers no completions and no change notifications.
+constexpr ModernMethod MODERN_METHODS[] = {
+    {DISCOVER_METHOD, DISCOVERY},
+    {"tools/list", CONSTANT_CATALOGUE},
+    {"tools/call", std::nullopt},
+    {"resources/list", CONSTANT_CATALOGUE},
+    {"resources/templates/list", CONSTANT_CATALOGUE},
+    {"resources/read", LIBRARY_DATA},
+    {"prompts/list", CONSTANT_CATALOGUE},
+    {"prompts/get", std::nullopt},
+};
+
+// The handshake's answer is the one home of the capabilities, the instructions and the
+// server's name and version; this era answers with the same.
+const json::Object& handshake_result() {
+    static const Value RESULT = initialize_result(Value());
+    return RESULT.as_object();
+}
+
+json::Array supported_versions() { return json::Array{Value(MODERN_PROTOCOL_VERSION)}; }
+
+std::string envelope_key_fault(std::string_view key, std::string_view fault) {
+    return "request _meta " + std::string(key) + " " + std::string(fault);
+}
+
+// What is wrong with the envelope, if anything. The claim is present.
+std::optional<std::string> envelope_fault(const json::Object& meta) {
+    if (!meta.find(PROTOCOL_VERSION_KEY)->is_string()) return envelope_key_fault(PROTOCOL_VERSION_KEY, "must be a string");
+    const Value* capabilities = meta.find(CLIENT_CAPABILITIES_KEY);
+    if (capabilities == nullptr) return envelope_key_fault(CLIENT_CAPABILITIES_KEY, "is required");
+    if (!capabilities->is_object()) return envelope_key_fault(CLIENT_CAPABILITIES_KEY, "must be an object");
+    // Optional, but when given it must say who the client is.
+    if (const Value* info = meta.find(CLIENT_INFO_KEY)) {
+        const Value* name = info->find("name");
+        const Value* version = info->find("version");
+        if (name == nullptr || !name->is_string() || version == nullptr || !version->is_string())
+            return envelope_key_fault(CLIENT_INFO_KEY, "must be an object with string name and version");
+    }
+    return std::nullopt;
+}
+
+Value unsupported_version_error(Value id, const std::string& requested) {
+    Value response = jsonrpc_error(std::move(id), UNSUPPORTED_PROTOCOL_VERSION,
+                                   "unsupported MCP protocol version: " + requested);
+    json::Object data;
+    data.insert("requested", requested);
+    data.insert("supported", supported_versions());
+    response.as_object().find("error")->as_object().insert("data", std::move(data));
+    return response;
+}
+
+Value discover_result() {
+    const json::Object& handshake = handshake_result();
+    json::Object result;
+    result.insert("capabilities", *handshake.find("capabilities"));
+    result.insert("instructions", *handshake.find("instructions"));
+    result.insert("supportedVersions", supported_versions());
+    return result;
+}
+
+// The members every result of this era carries, moved in beside what the handler
+// built: the result itself (a daemon result of any size) is never copied.
+void add_modern_members(Value& result, const std::optional<CacheHint>& cache) {
+    json::Object* members = result.if_object();
+    if (members == nullptr) return;
+    json::Object meta;
+    meta.insert(std::string(SERVER_INFO_KEY), *handshake_result().find("serverInfo"));
+    members->insert("_meta", std::move(meta));
+    members->insert("resultType", "complete");
+    if (cache) {
+        members->insert("cacheScope", cache->scope);
+        members->insert("ttlMs", cache->ttl_ms);
+    }
+}
+
+}  // namespace
+
+bool claims_modern_era(const Value& params) {
+    const Value* meta = params.find("_meta");
+    return meta != nullptr && meta->find(PROTOCOL_VERSION_KEY) != nullptr;
+}
+
+bool is_modern_protocol_version(std::string_view version) {
+    // Revisions are YYYY-MM-DD dates, so a later revision sorts later as text.
+    constexpr std::size_t DIGITS[] = {0, 1, 2, 3, 5, 6, 8, 9};
+    if (version.size() != 10 || version[4] != '-' || version[7] != '-') return false;
+    if (!std::ranges::all_of(DIGITS, [&](std::size_t i) { return version[i] >= '0' && version[i] <= '9'; }))
+        return false;
+    return version >= MODERN_PROTOCOL_VERSION;
+}
+
+Value handle_modern_request(Value id, const std::string& method, Value params, std::string_view endpoint) {
+    const auto served = std::ranges::find(MODERN_METHODS, std::string_view(method), &ModernMethod::name);
+    if (served == std::ranges::end(MODERN_METHODS)) return unsupported_method_error(std::move(id), method);
+    const json::Object& meta = params.find("_meta")->as_object();
+    if (auto fault = envelope_fault(meta)) return jsonrpc_error(std::move(id), INVALID_PARAMS, std::move(*fault));
+    const std::string& version = meta.find(PROTOCOL_VERSION_KEY)->as_string();
+    if (version != MODERN_PROTOCOL_VERSION) return unsupported_version_error(std::move(id), version);
+
+    HandlerResult outcome;
+    if (served->name == DISCOVER_METHOD) {
+        outcome = discover_result();
+    } else {
+        std::optional<HandlerResult> routed = run_method(method, std::move(params), endpoint);
+        if (!routed) return unsupported_method_error(std::move(id), method);
+        outcome = std::move(*routed);
+    }
+    if (outcome) add_modern_members(*outcome, served->cache);
+    return jsonrpc_response(std::move(id), std::move(outcome));
+}
+
+}  // namespace kavra::gateway
