@@ -5,6 +5,7 @@
 // JSON that reads back to itself, shaped as a JSON-RPC response with a standard code, and
 // a request must get exactly one response.
 #include <algorithm>
+#include <vector>
 
 #include "agent/agent_contract.hpp"
 #include "fuzz_check.hpp"
@@ -18,7 +19,10 @@ namespace {
 constexpr std::int64_t STANDARD_CODES[] = {gw::PARSE_ERROR, gw::INVALID_REQUEST, gw::METHOD_NOT_FOUND,
                                            gw::INVALID_PARAMS, gw::INTERNAL_ERROR};
 
-void check_response_shape(const json::Value& response) {
+// A response to a message that claims the 2026-07-28 era carries resultType on its
+// result, one to any other message never does; only the unsupported-version error
+// carries data, the requested version and the supported list.
+void check_response_shape(const json::Value& response, bool modern) {
     const json::Object* o = response.if_object();
     FUZZ_CHECK(o != nullptr);
     FUZZ_CHECK(o->size() == 3);
@@ -28,15 +32,37 @@ void check_response_shape(const json::Value& response) {
     const json::Value* result = o->find("result");
     const json::Value* error = o->find("error");
     FUZZ_CHECK((result == nullptr) != (error == nullptr));
+    if (result) {
+        const json::Value* result_type = result->find("resultType");
+        FUZZ_CHECK((result_type != nullptr) == modern);
+        FUZZ_CHECK(!modern || (result_type->is_string() && result_type->as_string() == "complete"));
+    }
     if (error) {
         const json::Object* e = error->if_object();
-        FUZZ_CHECK(e && e->size() == 2);
+        FUZZ_CHECK(e != nullptr);
         const json::Value* code = e->find("code");
         const json::Value* message = e->find("message");
         FUZZ_CHECK(code && code->is_i64());
-        FUZZ_CHECK(std::ranges::find(STANDARD_CODES, code->as_i64()) != std::end(STANDARD_CODES));
         FUZZ_CHECK(message && message->is_string() && !message->as_string().empty());
+        if (modern && code->as_i64() == gw::UNSUPPORTED_PROTOCOL_VERSION) {
+            FUZZ_CHECK(e->size() == 3);
+            const json::Value* data = e->find("data");
+            FUZZ_CHECK(data && data->is_object() && data->as_object().size() == 2);
+            const json::Value* requested = data->find("requested");
+            const json::Value* supported = data->find("supported");
+            FUZZ_CHECK(requested && requested->is_string());
+            FUZZ_CHECK(supported && supported->is_array() && supported->as_array().size() == 1);
+        } else {
+            FUZZ_CHECK(e->size() == 2);
+            FUZZ_CHECK(std::ranges::find(STANDARD_CODES, code->as_i64()) != std::end(STANDARD_CODES));
+        }
     }
+}
+
+// Whether the message is a request that claims the 2026-07-28 era.
+bool message_claims_modern_era(const json::Value& message) {
+    const json::Value* params = message.find("params");
+    return params != nullptr && gw::claims_modern_era(*params);
 }
 
 // Whether handle_message owes this message a response.
@@ -49,6 +75,7 @@ bool expects_response(const json::Value& message) {
 void check_line(std::string_view line) {
     auto parsed = json::parse(line);
     std::optional<json::Value> response;
+    std::vector<bool> eras;  // per response: whether its request claimed the 2026-07-28 era
     if (!parsed) {
         response = gw::jsonrpc_error(json::Value(), gw::PARSE_ERROR, "parse error: " + parsed.error());
     } else if (parsed->is_array()) {
@@ -56,13 +83,16 @@ void check_line(std::string_view line) {
         json::Array responses;
         for (json::Value& member : members) {
             const bool owed = expects_response(member);
+            eras.push_back(message_claims_modern_era(member));
             auto r = gw::handle_message(std::move(member), kavra::fuzz::NO_DAEMON);
             FUZZ_CHECK(r.has_value() == owed);
             if (r) responses.push_back(std::move(*r));
+            else eras.pop_back();
         }
         if (!responses.empty()) response = json::Value(std::move(responses));
     } else {
         const bool owed = expects_response(*parsed);
+        eras.push_back(message_claims_modern_era(*parsed));
         response = gw::handle_message(std::move(*parsed), kavra::fuzz::NO_DAEMON);
         FUZZ_CHECK(response.has_value() == owed);
     }
@@ -75,9 +105,10 @@ void check_line(std::string_view line) {
     FUZZ_CHECK(json::to_compact(*back) == out);
     if (const json::Array* batch = back->if_array()) {
         FUZZ_CHECK(!batch->empty());
-        for (const json::Value& r : *batch) check_response_shape(r);
+        FUZZ_CHECK(batch->size() == eras.size());
+        for (std::size_t i = 0; i < batch->size(); ++i) check_response_shape((*batch)[i], eras[i]);
     } else {
-        check_response_shape(*back);
+        check_response_shape(*back, !eras.empty() && eras.front());
     }
 }
 

@@ -37,7 +37,7 @@ run_asan() {
 }
 
 # One session through every method, tool shape and resource shape, with errors of every
-# kind in between, against the demo daemon.
+# kind in between, in both protocol eras, against the demo daemon.
 SESSION=$(cat <<'EOF'
 {"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25","capabilities":{},"clientInfo":{"name":"memcheck","version":"1"}}}
 {"jsonrpc":"2.0","method":"notifications/initialized"}
@@ -90,10 +90,16 @@ SESSION=$(cat <<'EOF'
 {"jsonrpc":"2.0","id":49,"method":"tools/call","params":{"name":"kavra_status"
 [[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[
 {"jsonrpc":"2.0","id":50,"method":"ping"}
+{"jsonrpc":"2.0","id":51,"method":"server/discover","params":{"_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28","io.modelcontextprotocol/clientCapabilities":{}}}}
+{"jsonrpc":"2.0","id":52,"method":"tools/call","params":{"name":"kavra_get_video","arguments":{"videoId":"vid-harbor-dawn"},"_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28","io.modelcontextprotocol/clientCapabilities":{}}}}
+{"jsonrpc":"2.0","id":53,"method":"resources/read","params":{"uri":"kavra://workspaces","_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28","io.modelcontextprotocol/clientCapabilities":{}}}}
+[{"jsonrpc":"2.0","id":54,"method":"tools/list","params":{"_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28","io.modelcontextprotocol/clientCapabilities":{}}}},{"jsonrpc":"2.0","id":55,"method":"ping","params":{"_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28"}}}]
+{"jsonrpc":"2.0","id":56,"method":"prompts/get","params":{"name":"find_broll","_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28","io.modelcontextprotocol/clientInfo":{"name":1}}}}
+{"jsonrpc":"2.0","id":57,"method":"resources/list","params":{"_meta":{"io.modelcontextprotocol/protocolVersion":"2099-01-01","io.modelcontextprotocol/clientCapabilities":{}}}}
 EOF
 )
 # Lines that get one response line each (all but the notification).
-SESSION_RESPONSES=50
+SESSION_RESPONSES=56
 
 run_memcheck() {
   command -v valgrind >/dev/null || { echo "sanitize: valgrind is not installed" >&2; exit 1; }
