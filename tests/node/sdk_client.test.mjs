@@ -1,14 +1,18 @@
 // kavra-mcp driven by the official MCP TypeScript SDK: its stdio client transport
 // spawns the built gateway against the demo daemon, and every answer passes through
-// the SDK's own validation.
+// the SDK's own validation. The SDK v1 client speaks 2025-11-25 (the handshake); the
+// v2 client, pinned to 2026-07-28 or negotiating in auto mode, speaks the stateless
+// revision.
 //
 // KAVRA_MCP_BIN and KAVRA_DEMO_DAEMON_BIN name the two built programs.
-import { after, before, test } from "node:test";
+import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import net from "node:net";
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
+import { Client as ClientV2 } from "@modelcontextprotocol/client";
+import { StdioClientTransport as StdioClientTransportV2 } from "@modelcontextprotocol/client/stdio";
 
 const gateway = process.env.KAVRA_MCP_BIN;
 const demoDaemon = process.env.KAVRA_DEMO_DAEMON_BIN;
@@ -230,3 +234,143 @@ test("prompts: list and get both", async () => {
   assert.equal(handoff.messages[0].role, "user");
   assert.match(handoff.messages[0].content.text, /^Use Kavra tools to prepare an editorial handoff plan for: storm\. /);
 });
+
+// ---- SDK v2 client, protocol revision 2026-07-28 ------------------------------------
+
+const MODERN = "2026-07-28";
+// The constant catalogues may be reused for an hour by anyone; daemon data never.
+const CATALOGUE_HINTS = { ttlMs: 3600000, cacheScope: "public" };
+const DAEMON_DATA_HINTS = { ttlMs: 0, cacheScope: "private" };
+
+async function connectV2(port, mode) {
+  const transport = new StdioClientTransportV2({
+    command: gateway,
+    args: [],
+    env: { PATH: process.env.PATH ?? "", KAVRA_DAEMON_PORT: String(port) },
+    stderr: "pipe",
+  });
+  const v2 = new ClientV2({ name: "kavra-sdk-v2-test", version: "1.0.0" }, { versionNegotiation: { mode } });
+  await v2.connect(transport);
+  return v2;
+}
+
+function cacheHints(result) {
+  return { ttlMs: result.ttlMs, cacheScope: result.cacheScope };
+}
+
+for (const [label, mode] of [
+  [`pinned to ${MODERN}`, { pin: MODERN }],
+  ["in auto mode", "auto"],
+]) {
+  describe(`SDK v2 client ${label}`, () => {
+    let v2;
+
+    before(async () => {
+      v2 = await connectV2(daemonPort, mode);
+    });
+
+    after(async () => {
+      await v2?.close();
+    });
+
+    test("server/discover chooses the modern era and names the server and its capabilities", () => {
+      assert.equal(v2.getProtocolEra(), "modern");
+      assert.equal(v2.getNegotiatedProtocolVersion(), MODERN);
+      assert.deepEqual(v2.getDiscoverResult().supportedVersions, [MODERN]);
+      assert.deepEqual(v2.getServerVersion(), { name: "kavra-mcp", version: "1.17.14" });
+      assert.deepEqual(v2.getServerCapabilities(), {
+        prompts: {},
+        resources: { listChanged: false, subscribe: false },
+        tools: {},
+      });
+      assert.match(v2.getInstructions(), /^Kavra MCP gives agents bounded access/);
+    });
+
+    test("tools/list: 22 tools in catalogue order with their annotations", async () => {
+      const listed = await v2.listTools();
+      assert.deepEqual(cacheHints(listed), CATALOGUE_HINTS);
+      assert.equal(listed.nextCursor, undefined);
+      assert.deepEqual(
+        listed.tools.map((t) => [t.name, t.annotations.readOnlyHint]),
+        EXPECTED_TOOLS,
+      );
+      for (const t of listed.tools) assert.equal(t.inputSchema.type, "object", t.name);
+    });
+
+    test("every tool answers a valid call with data", async () => {
+      for (const [name] of EXPECTED_TOOLS) {
+        const result = await v2.callTool({ name, arguments: VALID_CALLS[name] });
+        assert.equal(result.isError, false, `${name}: ${JSON.stringify(result.content)}`);
+        assert.ok("data" in result.structuredContent, name);
+        assert.match(result.content[0].text, new RegExp(`^${name} returned `), name);
+      }
+    });
+
+    test("a call with the daemon down is a tool result marked as an error", async () => {
+      const deadPort = await freePort();
+      const offline = await connectV2(deadPort, mode);
+      try {
+        assert.equal(offline.getProtocolEra(), "modern");
+        const result = await offline.callTool({ name: "kavra_status", arguments: {} });
+        assert.equal(result.isError, true);
+        const expected = `daemon rpc request failed: error sending request for url (http://127.0.0.1:${deadPort}/v1/rpc-json)`;
+        assert.equal(result.content[0].text, `Kavra daemon command failed for kavra_status: ${expected}`);
+        assert.deepEqual(result.structuredContent, { data: { error: expected } });
+        const help = await offline.callTool({ name: "kavra_list_help_topics", arguments: {} });
+        assert.equal(help.isError, false);
+        assert.equal(help.structuredContent.data.length, 12);
+      } finally {
+        await offline.close();
+      }
+    });
+
+    test("resources: list, templates, and reads", async () => {
+      const listed = await v2.listResources();
+      assert.deepEqual(cacheHints(listed), CATALOGUE_HINTS);
+      assert.deepEqual(
+        listed.resources.map((r) => r.uri),
+        ["kavra://status", "kavra://workspaces", "kavra://workspaces/active"],
+      );
+      const templates = await v2.listResourceTemplates();
+      assert.deepEqual(cacheHints(templates), CATALOGUE_HINTS);
+      assert.deepEqual(
+        templates.resourceTemplates.map((t) => t.uriTemplate),
+        [
+          "kavra://videos/{videoId}",
+          "kavra://videos/{videoId}/transcript{?layer}",
+          "kavra://videos/{videoId}/moments{?limit}",
+        ],
+      );
+      for (const uri of ["kavra://status", "kavra://videos/vid-harbor-dawn/moments?limit=2"]) {
+        const read = await v2.readResource({ uri });
+        assert.deepEqual(cacheHints(read), DAEMON_DATA_HINTS, uri);
+        assert.equal(read.contents.length, 1, uri);
+        assert.equal(read.contents[0].uri, uri);
+        JSON.parse(read.contents[0].text.split("\n\n").slice(1).join("\n\n"));
+      }
+    });
+
+    test("a resource read after a change shows the change: daemon data is not cached", async () => {
+      const activeId = async () => {
+        const { contents } = await v2.readResource({ uri: "kavra://workspaces/active" });
+        return JSON.parse(contents[0].text.split("\n\n")[1]).id;
+      };
+      for (const workspaceId of ["ws-travel", "ws-harbor"]) {
+        await v2.callTool({ name: "kavra_set_active_workspace", arguments: { workspaceId } });
+        assert.equal(await activeId(), workspaceId);
+      }
+    });
+
+    test("prompts: list and get both", async () => {
+      const listed = await v2.listPrompts();
+      assert.deepEqual(cacheHints(listed), CATALOGUE_HINTS);
+      assert.deepEqual(
+        listed.prompts.map((p) => p.name),
+        ["find_broll", "prepare_editorial_handoff"],
+      );
+      const broll = await v2.getPrompt({ name: "find_broll", arguments: { query: "sunset over water" } });
+      assert.equal(broll.description, "Kavra prompt: find_broll");
+      assert.match(broll.messages[0].content.text, /^Use Kavra tools to find timestamped b-roll candidates for: sunset over water\. /);
+    });
+  });
+}
