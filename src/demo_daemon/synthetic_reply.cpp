@@ -38,12 +38,6 @@ std::expected<void, std::string> add_synthetic_video(Library& library,
     return {};
 }
 
-std::string synthetic_data_head(std::string_view layer) {
-    std::string head = transcript_data_head(SYNTHETIC_LANGUAGE);
-    json::write_string(layer, head);
-    return head;
-}
-
 std::optional<Answer> synthetic_answer(const State& state, std::uint64_t id,
                                        const json::Value& params) {
     const SyntheticTranscript* synthetic = state.synthetic();

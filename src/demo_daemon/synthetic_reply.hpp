@@ -4,8 +4,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <string>
-#include <string_view>
 
 #include "demo_daemon/daemon.hpp"
 #include "demo_daemon/state.hpp"
@@ -18,9 +16,5 @@ namespace kavra::demo {
 // a request the method itself must refuse.
 std::optional<Answer> synthetic_answer(const State& state, std::uint64_t id,
                                        const json::Value& params);
-
-// The synthetic transcript's data object up to and with the layer's value; the
-// pre-serialised tail completes it.
-std::string synthetic_data_head(std::string_view layer);
 
 }  // namespace kavra::demo

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "demo_daemon/params.hpp"
-#include "demo_daemon/synthetic_reply.hpp"
 #include "demo_daemon/views.hpp"
 
 namespace kavra::demo {
@@ -55,9 +54,7 @@ json::Array segments_between(const State& state, const Video& video, std::size_t
 Outcome transcript_data(const State& state, const Video& video, std::size_t layer) {
     if (const SyntheticTranscript* synthetic = state.synthetic_of(video)) {
         // The same data the pre-serialised reply carries, read back.
-        std::string text = synthetic_data_head(TRANSCRIPT_LAYERS[layer]);
-        text += synthetic->tail();
-        auto data = json::parse(text);
+        auto data = json::parse(synthetic->data_text(TRANSCRIPT_LAYERS[layer]));
         if (!data) return Fail(Failure{"internal", "synthetic transcript: " + data.error()});
         return std::move(*data);
     }
