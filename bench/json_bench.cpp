@@ -28,6 +28,7 @@
 #include "demo_daemon/library.hpp"
 #include "demo_daemon/synthetic.hpp"
 #include "json/json.hpp"
+#include "stats.hpp"
 
 #ifndef KAVRA_BENCH_DIR
 #define KAVRA_BENCH_DIR "bench"
@@ -36,8 +37,9 @@
 namespace {
 
 namespace json = kavra::json;
+using kavra::bench::BYTES_PER_MB;
+using kavra::bench::median;
 
-constexpr double BYTES_PER_MB = 1e6;
 constexpr double PARSE_TARGET = 4.0;  // times Node's JSON.parse throughput
 constexpr double WRITE_TARGET = 2.5;  // times Node's JSON.stringify throughput
 // Word timings and a small embedding per segment: more numbers and nested arrays than
@@ -178,13 +180,6 @@ public:
         if (!aggregates.empty()) ConsoleReporter::ReportRuns(aggregates);
     }
 };
-
-double median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
 
 Options take_options(int& argc, char** argv) {
     Options o;
