@@ -1,5 +1,7 @@
-// The JSON layer on a 16 MB transcript-like document, against Node's JSON.parse and
-// JSON.stringify on the same bytes, measured in the same run.
+// The JSON layer on a 16 MB transcript document, against Node's JSON.parse and
+// JSON.stringify on the same bytes, measured in the same run. The document comes from
+// the demo daemon's synthetic transcript generator, with word timings and an embedding
+// in every segment.
 //
 //   json_bench [--mb=16] [--rounds=3] [--reps=5] [--node=node] [google benchmark flags]
 //
@@ -23,8 +25,10 @@
 #include <string>
 #include <vector>
 
+#include "demo_daemon/library.hpp"
+#include "demo_daemon/synthetic.hpp"
 #include "json/json.hpp"
-#include "transcript_doc.hpp"
+#include "stats.hpp"
 
 #ifndef KAVRA_BENCH_DIR
 #define KAVRA_BENCH_DIR "bench"
@@ -33,10 +37,14 @@
 namespace {
 
 namespace json = kavra::json;
+using kavra::bench::BYTES_PER_MB;
+using kavra::bench::median;
 
-constexpr double BYTES_PER_MB = 1e6;
 constexpr double PARSE_TARGET = 4.0;  // times Node's JSON.parse throughput
 constexpr double WRITE_TARGET = 2.5;  // times Node's JSON.stringify throughput
+// Word timings and a small embedding per segment: more numbers and nested arrays than
+// the transcripts the demo daemon serves.
+constexpr kavra::demo::SegmentExtras DOCUMENT_EXTRAS{.word_times = true, .embedding_size = 4};
 
 struct Options {
     double mb = 16;
@@ -173,13 +181,6 @@ public:
     }
 };
 
-double median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
 Options take_options(int& argc, char** argv) {
     Options o;
     int kept = 1;
@@ -208,7 +209,9 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
 
-    document = kavra::bench::transcript_document(static_cast<std::size_t>(options.mb * BYTES_PER_MB));
+    namespace demo = kavra::demo;
+    document = demo::make_synthetic_transcript(static_cast<std::size_t>(options.mb * BYTES_PER_MB), DOCUMENT_EXTRAS)
+                   .data_text(demo::TRANSCRIPT_LAYERS[demo::SEARCH_LAYER]);
     auto first = json::parse(document);
     if (!first) {
         std::fprintf(stderr, "the benchmark document does not read back: %s\n", first.error().c_str());

@@ -73,9 +73,10 @@ fi
   sed -n '/^| figure/,$p' "$tmp/json.txt"
   echo
   echo "Document: $(grep -m1 '^document:' "$tmp/json.txt" | sed 's/^document: //'), built by"
-  echo "\`bench/transcript_doc.hpp\` (segment objects with floats, short texts with escapes and"
-  echo "non-ASCII characters, nested arrays of word timings). Parse includes freeing the value;"
-  echo "Node's figures are \`JSON.parse(text)\` and \`JSON.stringify(value)\` alone."
+  echo "the demo daemon's synthetic transcript generator (\`src/demo_daemon/synthetic.cpp\`) with"
+  echo "word timings and an embedding per segment (segment objects with floats, short texts with"
+  echo "escapes and non-ASCII characters, nested arrays of word timings). Parse includes freeing"
+  echo "the value; Node's figures are \`JSON.parse(text)\` and \`JSON.stringify(value)\` alone."
   echo
   echo "## Whole process (process_bench)"
   echo

@@ -1,5 +1,6 @@
 #include "demo_daemon/synthetic.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -48,16 +49,47 @@ std::string segment_id(std::size_t i) {
     return buf;
 }
 
-}  // namespace
-
-json::Value SyntheticTranscript::segment(std::size_t i) const {
-    const Span& s = spans[i];
-    auto parsed = json::parse(std::string_view(buffer).substr(s.offset, s.length));
-    // The text was written by the JSON writer a moment ago; it always reads back.
-    return parsed ? std::move(*parsed) : json::Value();
+// "embedding":[...] with `size` numbers in [-1, 1) of six decimals.
+void write_embedding(Lcg& rng, std::size_t size, std::string& out) {
+    out += ",\"embedding\":[";
+    for (std::size_t k = 0; k < size; ++k) {
+        if (k > 0) out += ',';
+        json::write_double(static_cast<double>(rng.below(2'000'000)) / 1e6 - 1.0, out);
+    }
+    out += ']';
 }
 
-SyntheticTranscript make_synthetic_transcript(std::size_t target_bytes) {
+// "words":[[start,end,"word"],...]: the text's words, separated by spaces, with the
+// segment's time shared evenly among them.
+void write_words(std::string_view text, std::uint64_t start_ms, std::uint64_t end_ms,
+                 std::string& out) {
+    std::vector<std::string_view> words;
+    for (std::size_t from = 0; from <= text.size();) {
+        const std::size_t space = std::min(text.find(' ', from), text.size());
+        if (space > from) words.push_back(text.substr(from, space - from));
+        from = space + 1;
+    }
+    const std::uint64_t length = end_ms - start_ms;
+    auto seconds_at = [&](std::size_t w) {
+        return static_cast<double>(start_ms + length * w / words.size()) / 1000.0;
+    };
+    out += ",\"words\":[";
+    for (std::size_t w = 0; w < words.size(); ++w) {
+        if (w > 0) out += ',';
+        out += '[';
+        json::write_double(seconds_at(w), out);
+        out += ',';
+        json::write_double(seconds_at(w + 1), out);
+        out += ',';
+        json::write_string(words[w], out);
+        out += ']';
+    }
+    out += ']';
+}
+
+}  // namespace
+
+SyntheticTranscript make_synthetic_transcript(std::size_t target_bytes, SegmentExtras extras) {
     // The segments are written after a gap that the "segmentCount" member goes into once
     // the count is known, so the text is never copied.
     constexpr std::size_t GAP = 64;
@@ -91,6 +123,7 @@ SyntheticTranscript make_synthetic_transcript(std::size_t target_bytes) {
         // a value per segment: start-up stays quick for large sizes.
         text_out += "{\"confidence\":";
         json::write_double(confidence, text_out);
+        if (extras.embedding_size > 0) write_embedding(rng, extras.embedding_size, text_out);
         text_out += ",\"end\":";
         json::write_double(end, text_out);
         text_out += ",\"id\":";
@@ -101,6 +134,7 @@ SyntheticTranscript make_synthetic_transcript(std::size_t target_bytes) {
         json::write_double(start, text_out);
         text_out += ",\"text\":";
         json::write_string(text, text_out);
+        if (extras.word_times) write_words(text, start_ms, end_ms, text_out);
         text_out += '}';
         span.length = text_out.size() - span.offset;
         spans.push_back(span);
@@ -116,11 +150,25 @@ SyntheticTranscript make_synthetic_transcript(std::size_t target_bytes) {
     return t;
 }
 
-std::string transcript_data_head(std::string_view language) {
+std::string synthetic_data_head(std::string_view layer) {
     std::string head = "{\"language\":";
-    json::write_string(language, head);
+    json::write_string(SYNTHETIC_LANGUAGE, head);
     head += ",\"layer\":";
+    json::write_string(layer, head);
     return head;
+}
+
+json::Value SyntheticTranscript::segment(std::size_t i) const {
+    const Span& s = spans[i];
+    auto parsed = json::parse(std::string_view(buffer).substr(s.offset, s.length));
+    // The text was written by the JSON writer a moment ago; it always reads back.
+    return parsed ? std::move(*parsed) : json::Value();
+}
+
+std::string SyntheticTranscript::data_text(std::string_view layer) const {
+    std::string text = synthetic_data_head(layer);
+    text += tail();
+    return text;
 }
 
 }  // namespace kavra::demo

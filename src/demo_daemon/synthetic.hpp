@@ -29,8 +29,11 @@ struct SyntheticTranscript {
 
     // The transcript's data object from its "segmentCount" member to its closing brace:
     // `,"segmentCount":N,"segments":[...],"status":"ready","videoId":"synthetic"}`. The
-    // members before it, "language" and "layer", are written per request.
+    // members before it, "language" and "layer", are written per request
+    // (synthetic_data_head).
     std::string_view tail() const { return std::string_view(buffer).substr(begin); }
+    // The whole data object for one layer, as the daemon serves it.
+    std::string data_text(std::string_view layer) const;
 
     std::string buffer;  // the tail from `begin` on
     std::size_t begin = 0;
@@ -42,12 +45,23 @@ struct SyntheticTranscript {
     json::Value segment(std::size_t i) const;
 };
 
+// What segments carry besides their times, confidence, speaker and text. The daemon
+// serves none; the JSON benchmark reads and writes a document with both, for more
+// numbers and nested arrays.
+struct SegmentExtras {
+    bool word_times = false;         // "words": [start, end, word] per word of the text
+    std::size_t embedding_size = 0;  // "embedding": that many numbers in [-1, 1)
+};
+
 // Makes a transcript whose data object takes about `target_bytes` bytes: segments of
 // floating-point times and confidences and short texts that hold quotes, backslashes,
-// control characters and non-ASCII letters. The same size always gives the same text.
-SyntheticTranscript make_synthetic_transcript(std::size_t target_bytes);
+// control characters and non-ASCII letters. The same size and extras always give the
+// same text.
+SyntheticTranscript make_synthetic_transcript(std::size_t target_bytes,
+                                              SegmentExtras extras = {});
 
-// The start of a transcript data object up to the layer's value: `{"language":"en","layer":`.
-std::string transcript_data_head(std::string_view language);
+// The start of the synthetic transcript's data object up to and with the layer's value,
+// `{"language":"en","layer":"search"`; the tail completes it.
+std::string synthetic_data_head(std::string_view layer);
 
 }  // namespace kavra::demo

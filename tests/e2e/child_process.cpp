@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -79,6 +80,18 @@ struct SpawnAttributes {
     }
     ~SpawnAttributes() { posix_spawnattr_destroy(&attr); }
 };
+
+ChildExit exit_of(int status, const rusage& usage) {
+    auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
+    ChildExit e;
+    e.exited = WIFEXITED(status);
+    e.exit_status = e.exited ? WEXITSTATUS(status) : 0;
+    e.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    e.cpu_seconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    return e;
+}
 
 std::string exit_text(int status) {
     if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
@@ -211,10 +224,137 @@ std::expected<ChildResult, std::string> run_child(const ChildLaunch& launch) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     if (result.timed_out) return result;
-    result.exited = WIFEXITED(status);
-    result.exit_status = result.exited ? WEXITSTATUS(status) : 0;
-    result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    static_cast<ChildExit&>(result) = exit_of(status, usage);
     return result;
+}
+
+LineBuffer::~LineBuffer() { std::free(data_); }
+
+std::expected<PipedChild, std::string> PipedChild::start(const std::vector<std::string>& argv,
+                                                         const std::vector<std::string>& env,
+                                                         LineBuffer& buffer, bool quiet) {
+    if (buffer.in_use_) return std::unexpected("the line buffer is taken by another child");
+    auto in = make_pipe();
+    auto out = make_pipe();
+    if (!in || !out) return std::unexpected(os_error("pipe"));
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in->read, 0);
+    posix_spawn_file_actions_adddup2(&actions, out->write, 1);
+    if (quiet) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    SpawnAttributes attributes;
+    std::vector<std::string> argv_copy = argv;
+    std::vector<std::string> env_copy = env;
+    std::vector<char*> argv_p = pointers(argv_copy);
+    std::vector<char*> env_p = pointers(env_copy);
+    pid_t pid = -1;
+    int rc = posix_spawnp(&pid, argv.at(0).c_str(), &actions, &attributes.attr, argv_p.data(), env_p.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close_fd(in->read);
+    close_fd(out->write);
+    if (rc != 0) {
+        close_fd(in->write);
+        close_fd(out->read);
+        return std::unexpected("cannot start " + argv[0] + ": " + std::strerror(rc));
+    }
+    return PipedChild(pid, in->write, out->read, buffer);
+}
+
+PipedChild::PipedChild(int pid, int to_child, int from_child, LineBuffer& buffer)
+    : pid_(pid), to_child_(to_child), from_child_(from_child), buffer_(&buffer) {
+    buffer.in_use_ = true;
+}
+
+PipedChild::PipedChild(PipedChild&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)),
+      reaped_(other.reaped_),
+      to_child_(std::exchange(other.to_child_, -1)),
+      from_child_(std::exchange(other.from_child_, -1)),
+      buffer_(std::exchange(other.buffer_, nullptr)),
+      start_(other.start_),
+      scan_(other.scan_),
+      filled_(other.filled_) {}
+
+PipedChild::~PipedChild() {
+    close_input();
+    close_fd(from_child_);
+    if (pid_ > 0 && !reaped_) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    if (buffer_ != nullptr) buffer_->in_use_ = false;
+}
+
+std::expected<void, std::string> PipedChild::write_all(std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t n = ::write(to_child_, text.data(), text.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return std::unexpected(os_error("writing to the child"));
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+void PipedChild::close_input() { close_fd(to_child_); }
+
+std::expected<std::optional<std::string_view>, std::string> PipedChild::read_line() {
+    for (;;) {
+        const char* data = buffer_->data_;
+        if (const void* nl = filled_ > scan_ ? std::memchr(data + scan_, '\n', filled_ - scan_) : nullptr) {
+            const std::size_t end = static_cast<std::size_t>(static_cast<const char*>(nl) - data);
+            std::string_view line(data + start_, end - start_);
+            start_ = scan_ = end + 1;
+            return line;
+        }
+        scan_ = filled_;
+        auto more = fill();
+        if (!more) return std::unexpected(more.error());
+        if (!*more) {
+            if (start_ == filled_) return std::nullopt;
+            std::string_view line(buffer_->data_ + start_, filled_ - start_);
+            start_ = scan_ = filled_;
+            return line;
+        }
+    }
+}
+
+std::expected<bool, std::string> PipedChild::fill() {
+    LineBuffer& b = *buffer_;
+    if (start_ > 0 && start_ == filled_) {
+        start_ = scan_ = filled_ = 0;
+    } else if (start_ > 0 && start_ >= b.capacity_ / 2) {
+        std::memmove(b.data_, b.data_ + start_, filled_ - start_);
+        filled_ -= start_;
+        scan_ -= start_;
+        start_ = 0;
+    }
+    // Grown by realloc, which moves large blocks by remapping them instead of copying.
+    constexpr std::size_t CHUNK = 256 * 1024;
+    if (b.capacity_ - filled_ < CHUNK) {
+        const std::size_t capacity = std::max(b.capacity_ * 2, filled_ + CHUNK);
+        char* grown = static_cast<char*>(std::realloc(b.data_, capacity));
+        if (grown == nullptr) return std::unexpected(std::string("out of memory for the child's output"));
+        b.data_ = grown;
+        b.capacity_ = capacity;
+    }
+    for (;;) {
+        const ssize_t n = ::read(from_child_, b.data_ + filled_, b.capacity_ - filled_);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::unexpected(os_error("reading from the child"));
+        filled_ += static_cast<std::size_t>(n);
+        return n > 0;
+    }
+}
+
+std::expected<ChildExit, std::string> PipedChild::wait() {
+    int status = 0;
+    rusage usage{};
+    while (::wait4(pid_, &status, 0, &usage) < 0) {
+        if (errno != EINTR) return std::unexpected(os_error("waiting for the child"));
+    }
+    reaped_ = true;
+    return exit_of(status, usage);
 }
 
 std::expected<BackgroundProcess, std::string> BackgroundProcess::start(const std::string& path,

@@ -1,10 +1,14 @@
 // Starting the programs under test: kavra-mcp with its three standard streams on pipes,
-// and the demo daemon as a background server.
+// either run to its end or driven line by line, and the demo daemon as a background
+// server. The end-to-end runner and the whole-process benchmarks share it.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <expected>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kavra::e2e {
@@ -18,14 +22,19 @@ struct ChildLaunch {
     std::chrono::milliseconds timeout{60000};
 };
 
-struct ChildResult {
-    std::string out;
-    std::string err;
+// How a child ended.
+struct ChildExit {
     bool exited = false;  // false: ended by a signal
     int exit_status = 0;
     int signal = 0;
+    double cpu_seconds = 0;  // user and system time of its whole life
+};
+
+struct ChildResult : ChildExit {
+    std::string out;
+    std::string err;
     bool timed_out = false;  // killed by us after the timeout
-    long max_rss_kib = 0;    // peak resident memory, as the system reports it at exit
+    long max_rss_kib = 0;    // peak resident memory, sampled while it runs
 };
 
 // Runs the child to its end: writes all of stdin (then closes it) while reading stdout
@@ -35,6 +44,62 @@ std::expected<ChildResult, std::string> run_child(const ChildLaunch& launch);
 // The current environment without KAVRA_* and proxy variables, plus `extra`
 // (NAME=VALUE, later ones win).
 std::vector<std::string> clean_environment(const std::vector<std::string>& extra);
+
+// Where a piped child's output is read into, for one child at a time. A caller that
+// starts many children one after another hands each the same buffer: a large answer
+// then lands in pages already mapped, so that the time it takes is the child's and not
+// this process's first touch of fresh memory.
+class LineBuffer {
+public:
+    LineBuffer() = default;
+    LineBuffer(const LineBuffer&) = delete;
+    LineBuffer& operator=(const LineBuffer&) = delete;
+    ~LineBuffer();
+
+private:
+    friend class PipedChild;
+    char* data_ = nullptr;
+    std::size_t capacity_ = 0;
+    bool in_use_ = false;
+};
+
+// A child whose standard input and output are pipes that the caller drives: it writes
+// requests and reads the answers line by line, as a client of kavra-mcp does. Standard
+// error is inherited, or /dev/null when quiet. A child still running when this goes is
+// killed.
+class PipedChild {
+public:
+    // argv[0] is looked up in PATH unless it holds a slash.
+    static std::expected<PipedChild, std::string> start(const std::vector<std::string>& argv,
+                                                        const std::vector<std::string>& env,
+                                                        LineBuffer& buffer, bool quiet = false);
+    PipedChild(PipedChild&& other) noexcept;
+    PipedChild& operator=(PipedChild&&) = delete;
+    ~PipedChild();
+
+    int pid() const { return pid_; }
+    std::expected<void, std::string> write_all(std::string_view text);
+    void close_input();
+    // The next line without its line feed, valid until the next read; nothing once the
+    // output has ended.
+    std::expected<std::optional<std::string_view>, std::string> read_line();
+    // Waits for the child to end.
+    std::expected<ChildExit, std::string> wait();
+
+private:
+    PipedChild(int pid, int to_child, int from_child, LineBuffer& buffer);
+    // Reads more output; false at its end.
+    std::expected<bool, std::string> fill();
+
+    int pid_ = -1;
+    bool reaped_ = false;
+    int to_child_ = -1;
+    int from_child_ = -1;
+    LineBuffer* buffer_ = nullptr;
+    std::size_t start_ = 0;   // of the next line
+    std::size_t scan_ = 0;    // where the search for its line feed goes on
+    std::size_t filled_ = 0;  // bytes read into the buffer
+};
 
 // A background server process (the demo daemon).
 class BackgroundProcess {
@@ -50,6 +115,7 @@ public:
     std::expected<int, std::string> wait_for_port_file(const std::string& port_file,
                                                        std::chrono::milliseconds limit);
     void stop();
+    int pid() const { return pid_; }
 
 private:
     explicit BackgroundProcess(int pid) : pid_(pid) {}

@@ -140,6 +140,43 @@ TEST(SyntheticTranscript, SameSizeSameText) {
     }
 }
 
+TEST(SyntheticTranscript, ExtrasAddWordTimesAndAnEmbedding) {
+    SyntheticTranscript rich =
+        make_synthetic_transcript(20'000, {.word_times = true, .embedding_size = 4});
+    const std::string text = rich.data_text("search");
+    EXPECT_GE(text.size(), 20'000u);
+    EXPECT_EQ(json::to_compact(parse_or_fail(text)), text);
+    ASSERT_GT(rich.segment_count(), 1u);
+    for (std::size_t i = 0; i < rich.segment_count(); ++i) {
+        json::Value s = rich.segment(i);
+        EXPECT_EQ(json::to_compact(s), rich.buffer.substr(rich.spans[i].offset, rich.spans[i].length));
+        const json::Array& embedding = s.find("embedding")->as_array();
+        ASSERT_EQ(embedding.size(), 4u);
+        for (const json::Value& x : embedding) {
+            EXPECT_TRUE(x.to_double() >= -1.0 && x.to_double() < 1.0) << json::to_compact(x);
+        }
+        // The words spell the text and share its time without gaps.
+        const json::Array& words = s.find("words")->as_array();
+        ASSERT_FALSE(words.empty());
+        std::string spelled;
+        double at = s.find("start")->as_double();
+        for (const json::Value& w : words) {
+            const json::Array& entry = w.as_array();
+            ASSERT_EQ(entry.size(), 3u);
+            EXPECT_EQ(entry[0].to_double(), at);
+            EXPECT_GE(entry[1].to_double(), entry[0].to_double());
+            at = entry[1].to_double();
+            spelled += (spelled.empty() ? "" : " ") + entry[2].as_string();
+        }
+        EXPECT_EQ(at, s.find("end")->as_double());
+        EXPECT_EQ(spelled, s.find("text")->as_string());
+    }
+    // The daemon's transcript carries neither.
+    json::Value plain = make_synthetic_transcript(1000).segment(0);
+    EXPECT_EQ(plain.find("words"), nullptr);
+    EXPECT_EQ(plain.find("embedding"), nullptr);
+}
+
 TEST(SyntheticTranscript, IdTakenByTheLibraryIsRefused) {
     auto library = load_library_file(KAVRA_DEMO_LIBRARY);
     ASSERT_TRUE(library.has_value());

@@ -1,0 +1,76 @@
+#include "demo.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <sstream>
+
+#include "demo_daemon/daemon.hpp"
+#include "messages.hpp"
+#include "processes.hpp"
+
+namespace kavra::bench {
+
+namespace {
+
+// A large synthetic transcript takes a while to make.
+constexpr std::chrono::seconds DAEMON_START_LIMIT{300};
+
+}  // namespace
+
+DemoDaemon::DemoDaemon(const Options& o, double synthetic_mb)
+    : port_(must(e2e::pick_free_port(), "finding a free loopback port")) {
+    std::vector<std::string> args{"--port", std::to_string(port_)};
+    if (synthetic_mb > 0) {
+        args.push_back("--synthetic-transcript-mb");
+        std::ostringstream mb;
+        mb << synthetic_mb;
+        args.push_back(mb.str());
+    }
+    process_.emplace(must(e2e::BackgroundProcess::start(o.daemon, args), "starting the demo daemon"));
+    stop_on_fatal(process_->pid());
+    must(process_->wait_for_port(port_, DAEMON_START_LIMIT), "starting the demo daemon");
+}
+
+DemoDaemon::~DemoDaemon() {
+    forget_on_fatal(process_->pid());
+    process_.reset();
+}
+
+std::string DemoDaemon::url() const {
+    return "http://127.0.0.1:" + std::to_string(port_) + std::string(demo::RPC_PATH);
+}
+
+std::vector<std::string> gateway_env(const DemoDaemon& daemon) {
+    return e2e::clean_environment({"KAVRA_DAEMON_PORT=" + std::to_string(daemon.port())});
+}
+
+e2e::PipedChild warm_gateway(const Options& o, const std::vector<std::string>& env) {
+    e2e::PipedChild c = spawn({o.gateway}, env);
+    send(c, INITIALIZE);
+    expect_line(c, "initialize");
+    send(c, tool_call(1, "kavra_status"));
+    require_status_ready(expect_line(c, "kavra_status"));
+    return c;
+}
+
+CurlRun curl_post(const Options& o, const DemoDaemon& daemon, std::string_view method, std::string_view params,
+                  int count, const std::string& save) {
+    std::vector<std::string> argv{o.curl_post, daemon.url(), std::string(method), std::string(params),
+                                  std::to_string(count)};
+    if (!save.empty()) argv.push_back(save);
+    e2e::PipedChild c = spawn(argv);
+    c.close_input();
+    std::string line(expect_line(c, "bench_curl_post"));
+    const e2e::ChildExit exit = finish(c);
+    if (!succeeded(exit)) fatal("bench_curl_post failed");
+    CurlRun run;
+    long long total = 0, median_ns = 0;
+    if (std::sscanf(line.c_str(), "requests %ld total_ns %lld median_ns %lld bytes %zu", &run.requests, &total,
+                    &median_ns, &run.bytes) != 4)
+        fatal("bench_curl_post said: %s", line.c_str());
+    run.total_s = static_cast<double>(total) / 1e9;
+    run.cpu_s = exit.cpu_seconds;
+    return run;
+}
+
+}  // namespace kavra::bench

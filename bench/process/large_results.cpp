@@ -1,0 +1,178 @@
+// Items 5 and 7: large transcripts through tools/call and resources/read against
+// Node's JSON.parse + JSON.stringify of the daemon's reply, their peak memory, and how
+// time, CPU time and memory grow with the size.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+
+#include "demo.hpp"
+#include "families.hpp"
+#include "messages.hpp"
+#include "processes.hpp"
+#include "report.hpp"
+#include "stats.hpp"
+
+#ifndef KAVRA_BENCH_DIR
+#define KAVRA_BENCH_DIR "bench"
+#endif
+
+namespace kavra::bench {
+
+namespace {
+
+constexpr double LARGE_THROUGHPUT_TARGET = 1.5;  // MB/s / Node's MB/s, at least
+constexpr double PEAK_RSS_FACTOR = 3.0;          // peak RSS <= 3 x result + 8 MB
+constexpr double PEAK_RSS_SLACK_MB = 8.0;
+constexpr double LINEAR_TOLERANCE = 1.25;  // marginal cost per MB, largest sizes / smaller sizes
+
+struct LargeFigure {
+    double mb = 0;           // the daemon's reply, in MB
+    double seconds = 0;      // median, request written to response read
+    double cpu_seconds = 0;  // median CPU time of the whole gateway process
+    double peak_mb = 0;      // largest VmHWM over the runs
+    double response_mb = 0;  // the gateway's response line
+};
+
+struct NodeFloor {
+    double seconds = 0;  // median of JSON.parse + JSON.stringify
+    std::string failure;
+};
+
+NodeFloor node_round_trip(const Options& o, const std::string& file, int reps) {
+    NodeFloor floor;
+    e2e::PipedChild c = spawn({o.node, KAVRA_BENCH_DIR "/node_floor.mjs", file, std::to_string(reps)});
+    c.close_input();
+    auto line = must(c.read_line(), "node");
+    std::string text = line ? std::string(*line) : std::string();
+    if (!succeeded(finish(c)) || text.empty()) {
+        floor.failure = "node did not run";
+        return floor;
+    }
+    // {"bytes":N,"outBytes":M,"parseNs":[...],"stringifyNs":[...],"roundTripNs":[...]}
+    const std::size_t at = text.find("\"roundTripNs\":[");
+    if (at == std::string::npos) {
+        floor.failure = "node gave no samples";
+        return floor;
+    }
+    std::vector<double> ns;
+    const char* p = text.c_str() + at + 15;
+    while (*p != ']' && *p != '\0') {
+        char* end = nullptr;
+        ns.push_back(std::strtod(p, &end));
+        p = *end == ',' ? end + 1 : end;
+    }
+    floor.seconds = median(ns) / 1e9;
+    return floor;
+}
+
+LargeFigure large_runs(const Options& o, const DemoDaemon& d, int reps, double reply_mb, const std::string& line,
+                       const std::function<void(std::string_view)>& check) {
+    const auto env = gateway_env(d);
+    std::vector<double> times, cpu;
+    LargeFigure fig;
+    fig.mb = reply_mb;
+    for (int i = 0; i < reps; ++i) {
+        e2e::PipedChild c = warm_gateway(o, env);
+        const auto t0 = Clock::now();
+        send(c, line);
+        std::string_view response = expect_line(c, "large result");
+        times.push_back(seconds_since(t0));
+        check(response);
+        fig.response_mb = static_cast<double>(response.size()) / BYTES_PER_MB;
+        fig.peak_mb = std::max(fig.peak_mb, proc_status_mb(c.pid(), "VmHWM"));
+        c.close_input();
+        const e2e::ChildExit exit = finish(c);
+        if (!succeeded(exit)) fatal("the gateway did not exit with 0 after a large result");
+        cpu.push_back(exit.cpu_seconds);
+    }
+    fig.seconds = median(times);
+    fig.cpu_seconds = median(cpu);
+    return fig;
+}
+
+void growth_rows(const char* kind, const std::vector<LargeFigure>& figs) {
+    if (figs.size() < 2) return;
+    std::vector<double> x, t, c, m;
+    for (const LargeFigure& f : figs) {
+        x.push_back(f.mb);
+        t.push_back(f.seconds * 1e3);
+        c.push_back(f.cpu_seconds * 1e3);
+        m.push_back(f.peak_mb);
+    }
+    const LinearFit ft = fit(x, t), fc = fit(x, c), fm = fit(x, m);
+    // Linear growth: the cost of one more MB between the two largest sizes is about the
+    // cost of one more MB between the two before.
+    const std::size_t n = figs.size();
+    auto marginal = [&](const std::vector<double>& y, std::size_t i) { return (y[i] - y[i - 1]) / (x[i] - x[i - 1]); };
+    const bool three = n >= 3;
+    const double time_growth = three ? marginal(t, n - 1) / marginal(t, n - 2) : 1;
+    const double cpu_growth = three ? marginal(c, n - 1) / marginal(c, n - 2) : 1;
+    const double mem_growth = three ? marginal(m, n - 1) / marginal(m, n - 2) : 1;
+    const std::string span =
+        three ? fmt("per MB over %.0f-%.0f vs %.0f-%.0f MB", x[n - 2], x[n - 1], x[n - 3], x[n - 2]) : "";
+    add({"7", fmt("%s time (wall)", kind), fmt("%.2f ms/MB + %.1f ms (R^2 %.4f)", ft.slope, ft.intercept, ft.r2), "",
+         three ? fmt("%.2f %s", time_growth, span.c_str()) : "", fmt("linear (<= %.2f)", LINEAR_TOLERANCE),
+         three ? verdict(time_growth <= LINEAR_TOLERANCE) : "needs 3 sizes"});
+    add({"7", fmt("%s CPU time of the process", kind),
+         fmt("%.2f ms/MB + %.1f ms (R^2 %.4f)", fc.slope, fc.intercept, fc.r2), "",
+         three ? fmt("%.2f %s", cpu_growth, span.c_str()) : "", fmt("linear (<= %.2f)", LINEAR_TOLERANCE),
+         three ? verdict(cpu_growth <= LINEAR_TOLERANCE) : "needs 3 sizes"});
+    add({"7", fmt("%s peak RSS", kind), fmt("%.2f MB/MB + %.1f MB (R^2 %.4f)", fm.slope, fm.intercept, fm.r2), "",
+         three ? fmt("%.2f %s", mem_growth, span.c_str()) : "", fmt("linear (<= %.2f)", LINEAR_TOLERANCE),
+         three ? verdict(mem_growth <= LINEAR_TOLERANCE) : "needs 3 sizes"});
+}
+
+// The throughput and peak memory rows of one size.
+void size_rows(const char* kind, const LargeFigure& fig, const NodeFloor& node, double node_rate) {
+    const double rate = fig.mb / fig.seconds;
+    const std::string floor = node.failure.empty() ? fmt("%.1f MB/s (Node parse+stringify)", node_rate) : node.failure;
+    add({"5", fmt("%s, %.1f MB result (%.1f MB response)", kind, fig.mb, fig.response_mb),
+         fmt("%.1f MB/s (%.0f ms)", rate, fig.seconds * 1e3), floor,
+         node.failure.empty() ? fmt("%.2fx", rate / node_rate) : "", fmt(">= %.1fx", LARGE_THROUGHPUT_TARGET),
+         node.failure.empty() ? verdict(rate >= LARGE_THROUGHPUT_TARGET * node_rate) : "no floor"});
+    const double limit = PEAK_RSS_FACTOR * fig.mb + PEAK_RSS_SLACK_MB;
+    add({"5", fmt("%s, %.1f MB result: peak RSS", kind, fig.mb), fmt("%.1f MB", fig.peak_mb), "",
+         fmt("%.2fx result", fig.peak_mb / fig.mb), fmt("<= %.1f MB", limit), verdict(fig.peak_mb <= limit)});
+}
+
+}  // namespace
+
+void bench_large(const Options& o, const Plan& plan) {
+    std::vector<LargeFigure> tool_figs, resource_figs;
+    const std::string tool_line = tool_call(2, "kavra_get_video_transcript", R"({"videoId":"synthetic"})");
+    const std::string resource_line = request(2, "resources/read", R"({"uri":"kavra://videos/synthetic/transcript"})");
+    auto tool_ok = [](std::string_view r) {
+        require(r.starts_with(R"({"id":2,"jsonrpc":"2.0","result":{"content":[{"text":"kavra_get_video_transcript returned status ready.")"),
+                "kavra_get_video_transcript", r);
+    };
+    auto resource_ok = [](std::string_view r) {
+        require(r.starts_with(R"({"id":2,"jsonrpc":"2.0","result":{"contents":[{"mimeType":"application/json","text":"Kavra transcript for video synthetic\n\n{)"),
+                "resources/read", r);
+    };
+    const char* tmpdir = std::getenv("TMPDIR");
+    for (double size : o.sizes_mb) {
+        DemoDaemon daemon(o, size);
+        // The daemon's reply, byte for byte, for Node; and its size.
+        const std::string file = std::string(tmpdir && *tmpdir ? tmpdir : "/tmp") + "/kavra-bench-reply-" +
+                                 std::to_string(::getpid()) + ".json";
+        const CurlRun fetched =
+            curl_post(o, daemon, "db.get_video_transcript", R"({"layer":"search","videoId":"synthetic"})", 1, file);
+        const double reply_mb = static_cast<double>(fetched.bytes) / BYTES_PER_MB;
+        const NodeFloor node = node_round_trip(o, file, plan.node_reps(size));
+        ::unlink(file.c_str());
+        const double node_rate = node.failure.empty() ? reply_mb / node.seconds : 0;
+
+        const LargeFigure tool = large_runs(o, daemon, plan.large_reps(size), reply_mb, tool_line, tool_ok);
+        const LargeFigure resource = large_runs(o, daemon, plan.large_reps(size), reply_mb, resource_line, resource_ok);
+        size_rows("tools/call transcript", tool, node, node_rate);
+        size_rows("resources/read transcript", resource, node, node_rate);
+        tool_figs.push_back(tool);
+        resource_figs.push_back(resource);
+    }
+    growth_rows("tools/call transcript", tool_figs);
+    growth_rows("resources/read transcript", resource_figs);
+}
+
+}  // namespace kavra::bench
