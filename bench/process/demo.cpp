@@ -17,18 +17,18 @@ constexpr std::chrono::seconds DAEMON_START_LIMIT{300};
 
 }  // namespace
 
-DemoDaemon::DemoDaemon(const Options& o, double synthetic_mb)
-    : port_(must(e2e::pick_free_port(), "finding a free loopback port")) {
-    std::vector<std::string> args{"--port", std::to_string(port_)};
+DemoDaemon::DemoDaemon(const Options& o, double synthetic_mb) {
+    std::vector<std::string> args;
     if (synthetic_mb > 0) {
         args.push_back("--synthetic-transcript-mb");
         std::ostringstream mb;
         mb << synthetic_mb;
         args.push_back(mb.str());
     }
-    process_.emplace(must(e2e::BackgroundProcess::start(o.daemon, args), "starting the demo daemon"));
+    e2e::ListeningDaemon started = must(e2e::start_demo_daemon(o.daemon, args, DAEMON_START_LIMIT), "starting the demo daemon");
+    port_ = started.port;
+    process_.emplace(std::move(started.process));
     stop_on_fatal(process_->pid());
-    must(process_->wait_for_port(port_, DAEMON_START_LIMIT), "starting the demo daemon");
 }
 
 DemoDaemon::~DemoDaemon() {

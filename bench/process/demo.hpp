@@ -26,7 +26,7 @@ public:
     std::string url() const;
 
 private:
-    int port_;
+    int port_ = 0;
     std::optional<e2e::BackgroundProcess> process_;
 };
 

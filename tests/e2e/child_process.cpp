@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -393,6 +394,24 @@ std::expected<int, std::string> BackgroundProcess::wait_for_port_file(const std:
             return std::unexpected("the demo daemon wrote no port to " + port_file);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+}
+
+std::expected<ListeningDaemon, std::string> start_demo_daemon(const std::string& path,
+                                                              const std::vector<std::string>& extra_args,
+                                                              std::chrono::milliseconds limit) {
+    char scratch[] = "/tmp/kavra-daemon-XXXXXX";
+    if (::mkdtemp(scratch) == nullptr) return std::unexpected(os_error("mkdtemp"));
+    const std::string port_file = std::string(scratch) + "/port";
+    std::vector<std::string> args = {"--port", "0", "--port-file", port_file};
+    args.insert(args.end(), extra_args.begin(), extra_args.end());
+    auto started = BackgroundProcess::start(path, args);
+    std::expected<int, std::string> port = std::unexpected(std::string());
+    if (started) port = started->wait_for_port_file(port_file, limit);
+    std::remove(port_file.c_str());
+    ::rmdir(scratch);
+    if (!started) return std::unexpected(started.error());
+    if (!port) return std::unexpected(port.error());
+    return ListeningDaemon{std::move(*started), *port};
 }
 
 void BackgroundProcess::stop() {

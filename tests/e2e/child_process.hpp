@@ -122,6 +122,16 @@ private:
     int pid_ = -1;
 };
 
+// The demo daemon on a loopback port of its own choosing (--port 0), once it listens: it
+// writes the port to a file in a scratch folder, which is removed again.
+struct ListeningDaemon {
+    BackgroundProcess process;
+    int port;
+};
+std::expected<ListeningDaemon, std::string> start_demo_daemon(const std::string& path,
+                                                              const std::vector<std::string>& extra_args,
+                                                              std::chrono::milliseconds limit);
+
 // A port that nothing listens on for the life of the returned socket (bound, not
 // listening).
 struct ReservedPort {

@@ -77,30 +77,13 @@ int run_case(bool print, const std::string& gateway, const std::string& demo_dae
             std::cerr << c.path << ": " << extra.error() << "\n";
             return 2;
         }
-        // The daemon picks a free port itself and writes it to a file in a scratch
-        // folder of this run.
-        char scratch[] = "/tmp/kavra-e2e-XXXXXX";
-        if (::mkdtemp(scratch) == nullptr) {
-            std::cerr << "cannot make a scratch folder\n";
-            return 2;
-        }
-        const std::string port_file = std::string(scratch) + "/port";
-        std::vector<std::string> args = {"--port", "0", "--port-file", port_file};
-        args.insert(args.end(), extra->begin(), extra->end());
-        auto started = BackgroundProcess::start(demo_daemon, args);
+        auto started = start_demo_daemon(demo_daemon, *extra, DEMO_START_LIMIT);
         if (!started) {
             std::cerr << started.error() << "\n";
             return 2;
         }
-        demo.emplace(std::move(*started));
-        auto port = demo->wait_for_port_file(port_file, DEMO_START_LIMIT);
-        std::remove(port_file.c_str());
-        ::rmdir(scratch);
-        if (!port) {
-            std::cerr << port.error() << "\n";
-            return 2;
-        }
-        vars["DAEMON_PORT"] = std::to_string(*port);
+        demo.emplace(std::move(started->process));
+        vars["DAEMON_PORT"] = std::to_string(started->port);
     } else {
         auto script = parse_script(c.daemon.lines);
         if (!script) {
