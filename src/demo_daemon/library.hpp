@@ -15,8 +15,6 @@
 
 namespace kavra::demo {
 
-namespace json = kavra::json;
-
 // The transcript layers every video has, in the order the daemon lists them.
 inline constexpr std::array<std::string_view, 3> TRANSCRIPT_LAYERS{"raw", "clean", "search"};
 // The layer that video searches read: merged, normalised windows.

@@ -11,8 +11,6 @@
 
 namespace kavra::demo {
 
-namespace json = kavra::json;
-
 inline constexpr std::string_view SYNTHETIC_VIDEO_ID = "synthetic";
 inline constexpr std::string_view SYNTHETIC_LANGUAGE = "en";
 // The command line accepts sizes up to this many megabytes.
