@@ -186,11 +186,6 @@ std::unexpected<std::string> decode_failed() {
     return std::unexpected(std::string(ERR_DECODE));
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                              [](char x, char y) { return to_lower(x) == to_lower(y); });
-}
-
 std::string_view trim_ows(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
@@ -281,9 +276,9 @@ extern "C" std::size_t on_header(char* data, std::size_t size, std::size_t count
     if (colon == std::string_view::npos) return length;
     const std::string_view name = line.substr(0, colon);
     const std::string_view value = trim_ows(line.substr(colon + 1));
-    if (iequals(name, "location")) {
+    if (iequals_ascii(name, "location")) {
         if (!ex.location) ex.location.emplace(value);
-    } else if (iequals(name, "content-length")) {
+    } else if (iequals_ascii(name, "content-length")) {
         std::uint64_t n = 0;
         const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
         if (ec == std::errc() && end == value.data() + value.size()) ex.content_length = n;
