@@ -56,14 +56,14 @@ void check_line(std::string_view line) {
         json::Array responses;
         for (json::Value& member : members) {
             const bool owed = expects_response(member);
-            auto r = gw::handle_message(std::move(member), kavra::fuzz::NO_DAEMON);
+            auto r = gw::handle_message(std::move(member), gw::Context{kavra::fuzz::NO_DAEMON});
             FUZZ_CHECK(r.has_value() == owed);
             if (r) responses.push_back(std::move(*r));
         }
         if (!responses.empty()) response = json::Value(std::move(responses));
     } else {
         const bool owed = expects_response(*parsed);
-        response = gw::handle_message(std::move(*parsed), kavra::fuzz::NO_DAEMON);
+        response = gw::handle_message(std::move(*parsed), gw::Context{kavra::fuzz::NO_DAEMON});
         FUZZ_CHECK(response.has_value() == owed);
     }
     if (!response) return;

@@ -52,8 +52,8 @@ std::optional<VariableValue> read_variable(std::string_view name);
 // variable, its value and what it accepts.
 std::expected<Settings, std::string> read_settings();
 
-// The start-up message for a variable whose value cannot be used.
-std::string setting_error(std::string_view variable, std::string_view value, std::string_view accepted);
+// The start-up message for a log file that cannot be opened, with the reason.
+std::string log_file_error(std::string_view path, std::string_view reason);
 
 bool is_tool_hidden(const Settings& settings, std::string_view name);
 
