@@ -1,4 +1,4 @@
-// The main task and the daemon endpoint.
+// The main task, the daemon endpoint and the start-up of the settings.
 #include <unistd.h>
 
 #include <algorithm>
@@ -49,6 +49,16 @@ void write_all(int fd, std::string_view text) {
     }
 }
 
+// The one kind of line the gateway writes to standard error: "[kavra-mcp] MESSAGE".
+void write_error_line(std::string_view message) {
+    std::string line = "[";
+    line += SERVER_NAME;
+    line += "] ";
+    line += message;
+    line += '\n';
+    write_all(STDERR_FILENO, line);
+}
+
 bool has_option(std::span<const std::string_view> args, std::string_view long_name, std::string_view short_name) {
     return std::ranges::any_of(args, [&](std::string_view a) { return a == long_name || a == short_name; });
 }
@@ -81,21 +91,21 @@ int run_gateway(std::span<const std::string_view> args) {
     const std::string endpoint = resolve_daemon_rpc_url();
     auto settings = read_settings();
     if (!settings) {
-        write_all(STDERR_FILENO, "[kavra-mcp] " + settings.error() + "\n");
+        write_error_line(settings.error());
         return START_UP_ERROR_STATUS;
     }
     std::optional<RequestLog> log;
     if (!settings->log_file.empty()) {
         auto opened = RequestLog::open(settings->log_file);
         if (!opened) {
-            write_all(STDERR_FILENO, "[kavra-mcp] " + log_file_error(settings->log_file, opened.error()) + "\n");
+            write_error_line(log_file_error(settings->log_file, opened.error()));
             return START_UP_ERROR_STATUS;
         }
         log = std::move(*opened);
     }
     auto outcome = run_stdio_loop(Context{endpoint, std::move(*settings), log ? &*log : nullptr});
     if (!outcome) {
-        write_all(STDERR_FILENO, "[kavra-mcp] " + outcome.error() + "\n");
+        write_error_line(outcome.error());
         return 1;
     }
     return 0;
