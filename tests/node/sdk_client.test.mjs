@@ -97,11 +97,11 @@ async function waitForPort(port) {
   throw new Error(`demo daemon did not listen on ${port}`);
 }
 
-async function connect(port) {
+async function connect(port, settings = {}) {
   const transport = new StdioClientTransport({
     command: gateway,
     args: [],
-    env: { PATH: process.env.PATH ?? "", KAVRA_DAEMON_PORT: String(port) },
+    env: { PATH: process.env.PATH ?? "", KAVRA_DAEMON_PORT: String(port), ...settings },
     stderr: "pipe",
   });
   const client = new Client({ name: "kavra-sdk-test", version: "1.0.0" });
@@ -109,14 +109,19 @@ async function connect(port) {
   return client;
 }
 
+async function startDemoDaemon(...extra) {
+  const port = await freePort();
+  const process_ = spawn(demoDaemon, ["--port", String(port), ...extra], { stdio: ["ignore", "ignore", "inherit"] });
+  await waitForPort(port);
+  return { port, process: process_ };
+}
+
 let daemon;
 let daemonPort;
 let client;
 
 before(async () => {
-  daemonPort = await freePort();
-  daemon = spawn(demoDaemon, ["--port", String(daemonPort)], { stdio: ["ignore", "ignore", "inherit"] });
-  await waitForPort(daemonPort);
+  ({ port: daemonPort, process: daemon } = await startDemoDaemon());
   client = await connect(daemonPort);
 });
 
@@ -229,4 +234,60 @@ test("prompts: list and get both", async () => {
   const handoff = await client.getPrompt({ name: "prepare_editorial_handoff", arguments: { query: "storm" } });
   assert.equal(handoff.messages[0].role, "user");
   assert.match(handoff.messages[0].content.text, /^Use Kavra tools to prepare an editorial handoff plan for: storm\. /);
+});
+
+test("read-only mode: only read tools are listed, and a tool that writes is unknown", async () => {
+  const readOnly = await connect(daemonPort, { KAVRA_MCP_READ_ONLY: "1" });
+  try {
+    const { tools } = await readOnly.listTools();
+    assert.deepEqual(
+      tools.map((t) => t.name),
+      EXPECTED_TOOLS.filter(([, readOnlyHint]) => readOnlyHint).map(([name]) => name),
+    );
+    const before = await readOnly.callTool({ name: "kavra_get_active_workspace", arguments: {} });
+    await assert.rejects(
+      readOnly.callTool({ name: "kavra_set_active_workspace", arguments: { workspaceId: "ws-travel" } }),
+      (error) => error.code === -32602 && /unknown Kavra agent tool: kavra_set_active_workspace/.test(error.message),
+    );
+    // Nothing was switched, and the connection goes on.
+    const after = await readOnly.callTool({ name: "kavra_get_active_workspace", arguments: {} });
+    assert.deepEqual(after.structuredContent, before.structuredContent);
+    assert.equal(after.structuredContent.data.id, "ws-harbor");
+  } finally {
+    await readOnly.close();
+  }
+});
+
+test("result limit: over-limit answers keep the SDK client connected", async () => {
+  // A transcript of about 12 MB: as a tool result, and as a resource text (indented and
+  // escaped, about 1.55 times larger), over the SDK's own line limit of 10485760 bytes.
+  const large = await startDemoDaemon("--synthetic-transcript-mb", "12");
+  const limited = await connect(large.port, { KAVRA_MCP_MAX_RESULT_BYTES: "10000000" });
+  try {
+    const over = await limited.callTool({ name: "kavra_get_video_transcript", arguments: { videoId: "synthetic" } });
+    assert.equal(over.isError, true);
+    assert.equal(over.content.length, 1);
+    assert.match(
+      over.content[0].text,
+      /^kavra_get_video_transcript result too large: the response would be 1\d{7} bytes, over the limit of 10000000 set by KAVRA_MCP_MAX_RESULT_BYTES; ask for less: /,
+    );
+    assert.deepEqual(over.structuredContent, { data: { error: over.content[0].text } });
+    const next = await limited.callTool({ name: "kavra_status", arguments: {} });
+    assert.equal(next.isError, false);
+    assert.equal(next.structuredContent.data.status, "ready");
+
+    await assert.rejects(
+      limited.readResource({ uri: "kavra://videos/synthetic/transcript" }),
+      (error) =>
+        error.code === -32603 &&
+        /kavra:\/\/videos\/synthetic\/transcript result too large: the response would be 1\d{7} bytes, over the limit of 10000000/.test(
+          error.message,
+        ),
+    );
+    const { contents } = await limited.readResource({ uri: "kavra://status" });
+    assert.match(contents[0].text, /^Kavra daemon status\n\n/);
+  } finally {
+    await limited.close();
+    large.process.kill("SIGTERM");
+  }
 });
