@@ -82,7 +82,10 @@ std::optional<HandlerResult> answer_help_tool(std::string_view name, const json:
     return std::nullopt;
 }
 
-HandlerResult handle_tools_call(Value params, const Context& context) {
+namespace {
+
+// The call as the catalogue answers it, before the text content setting.
+HandlerResult call_tool(Value params, const Context& context) {
     json::Object* call = params.if_object();
     if (call == nullptr) return std::unexpected(invalid_params("tools/call params must be an object"));
     const Value* name_member = call->find("name");
@@ -100,13 +103,18 @@ HandlerResult handle_tools_call(Value params, const Context& context) {
         return std::unexpected(invalid_params(kavra::agent::unknown_agent_tool_message(name)));
     auto request = kavra::agent::build_kavra_agent_daemon_request(name, arguments);
     if (!request) return std::unexpected(invalid_params(std::move(request.error())));
-    HandlerResult answer = [&]() -> HandlerResult {
-        if (auto help = answer_help_tool(name, request->params)) return std::move(*help);
-        auto outcome = call_daemon(context, request->method, Value(std::move(request->params)));
-        if (outcome) return tool_result_for(name, std::move(*outcome));
-        std::string text = "Kavra daemon command failed for " + name + ": " + outcome.error();
-        return build_tool_result(true, std::move(text), json::Object{{"error", std::move(outcome.error())}});
-    }();
+    if (auto answer = answer_help_tool(name, request->params)) return std::move(*answer);
+
+    auto outcome = call_daemon(context, request->method, Value(std::move(request->params)));
+    if (outcome) return tool_result_for(name, std::move(*outcome));
+    std::string text = "Kavra daemon command failed for " + name + ": " + outcome.error();
+    return build_tool_result(true, std::move(text), json::Object{{"error", std::move(outcome.error())}});
+}
+
+}  // namespace
+
+HandlerResult handle_tools_call(Value params, const Context& context) {
+    HandlerResult answer = call_tool(std::move(params), context);
     if (answer && context.settings.text_content == TextContent::json && !answer->find("isError")->as_bool())
         add_json_text(*answer);
     return answer;
