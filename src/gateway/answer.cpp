@@ -95,7 +95,10 @@ void hold_to_limit(Value& response, const MessageFacts& facts, std::uint64_t lin
                        std::to_string(line_size) + " bytes, over the limit of " + std::to_string(limit) +
                        " set by " + std::string(MAX_RESULT_BYTES_VARIABLE) + "; " + std::string(ASK_FOR_LESS);
     if (facts.tool) {
-        *result = build_tool_result(true, text, json::Object{{"error", text}});
+        // The tool result's members are replaced; any other member of the result stays.
+        Value replacement = build_tool_result(true, text, json::Object{{"error", text}});
+        for (json::Member& member : replacement.as_object())
+            result->as_object().insert(std::move(member.name), std::move(member.value));
         return;
     }
     Value id = std::move(*object.find("id"));

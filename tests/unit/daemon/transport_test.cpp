@@ -5,6 +5,7 @@
 #include <httplib.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -740,6 +741,33 @@ TEST(DaemonTransportTest, TimeLimitCoversTheWaitForTheHeadAndTheBody) {
             << c.what;
         EXPECT_EQ(server.requests().size(), 1u) << c.what;
     }
+}
+
+TEST(DaemonTransportTest, TimeLimitCoversConnecting) {
+    // A listener that never accepts, its queue filled: the next connection attempt is
+    // not answered at all.
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(listener, 0), 0);
+    socklen_t len = sizeof addr;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    std::vector<int> queued;
+    for (int i = 0; i < 8; ++i) {
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        fcntl(fd, F_SETFL, O_NONBLOCK);
+        connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        queued.push_back(fd);
+    }
+    const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/v1/rpc-json";
+    daemon::DaemonCallStats stats;
+    EXPECT_EQ(call_within(url, std::chrono::milliseconds(300), &stats),
+              "err:daemon rpc request failed: timed out after 300 ms for url (" + url + ")");
+    EXPECT_EQ(stats.bytes_sent, 0u);  // no connection, so not a byte of the request went out
+    for (int fd : queued) close(fd);
+    close(listener);
 }
 
 TEST(DaemonTransportTest, RedirectsShareTheCallsTimeLimit) {
