@@ -3,13 +3,16 @@
 // line that is not UTF-8 ending the input as it ends the loop) is read as JSON and handed
 // to handle_message, member by member for batches. Every response must be one line of
 // JSON that reads back to itself, shaped as a JSON-RPC response with a standard code, and
-// a request must get exactly one response.
+// a request must get exactly one response. Settings that only observe (a request log and
+// a result limit no response reaches) must not change a byte of any response.
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include "agent/agent_contract.hpp"
 #include "fuzz_check.hpp"
 #include "gateway/gateway.hpp"
+#include "gateway/request_log.hpp"
 
 namespace json = kavra::json;
 namespace gw = kavra::gateway;
@@ -65,6 +68,31 @@ bool message_claims_modern_era(const json::Value& message) {
     return params != nullptr && gw::claims_modern_era(*params);
 }
 
+// A request log that writes to /dev/null and a limit no response reaches.
+const gw::Context& observing() {
+    static gw::RequestLog log = [] {
+        auto opened = gw::RequestLog::open("/dev/null");
+        FUZZ_CHECK(opened.has_value());
+        return std::move(*opened);
+    }();
+    static const gw::Context context = [] {
+        gw::Context c{kavra::fuzz::NO_DAEMON};
+        c.settings.max_result_bytes = UINT64_MAX;
+        c.log = &log;
+        return c;
+    }();
+    return context;
+}
+
+// The message handled plainly, after checking that the observing settings answer it alike.
+std::optional<json::Value> handled(json::Value message, std::optional<std::size_t> line_bytes) {
+    auto observed = gw::answer_message(message, line_bytes, observing());
+    auto plain = gw::handle_message(std::move(message), gw::Context{kavra::fuzz::NO_DAEMON});
+    FUZZ_CHECK(observed.has_value() == plain.has_value());
+    if (plain) FUZZ_CHECK(json::to_compact(*observed) == json::to_compact(*plain));
+    return plain;
+}
+
 // Whether handle_message owes this message a response.
 bool expects_response(const json::Value& message) {
     const json::Object* o = message.if_object();
@@ -84,7 +112,7 @@ void check_line(std::string_view line) {
         for (json::Value& member : members) {
             const bool owed = expects_response(member);
             eras.push_back(message_claims_modern_era(member));
-            auto r = gw::handle_message(std::move(member), kavra::fuzz::NO_DAEMON);
+            auto r = handled(std::move(member), std::nullopt);
             FUZZ_CHECK(r.has_value() == owed);
             if (r) responses.push_back(std::move(*r));
             else eras.pop_back();
@@ -93,7 +121,7 @@ void check_line(std::string_view line) {
     } else {
         const bool owed = expects_response(*parsed);
         eras.push_back(message_claims_modern_era(*parsed));
-        response = gw::handle_message(std::move(*parsed), kavra::fuzz::NO_DAEMON);
+        response = handled(std::move(*parsed), line.size());
         FUZZ_CHECK(response.has_value() == owed);
     }
     if (!response) return;

@@ -1,6 +1,7 @@
 // The JSON reader on arbitrary bytes. What it accepts must be valid UTF-8 and must
 // survive a round trip: written compactly (and indented) and read again it gives the same
-// value, and the second compact text equals the first. What it refuses must carry a
+// value, and the second compact text equals the first; its size is what compact_size
+// counts, and written as one JSON string it reads back as that text. What it refuses must carry a
 // description that ends with its position. The top-member reader used for daemon replies
 // must agree with the plain reader.
 //
@@ -41,6 +42,11 @@ void check_round_trip(const json::Value& value) {
     FUZZ_CHECK(again.has_value());
     FUZZ_CHECK(*again == value);
     FUZZ_CHECK(json::to_compact(*again) == compact);
+    FUZZ_CHECK(json::compact_size(value) == compact.size());
+    std::string as_string;
+    json::write_compact_as_string(value, as_string);
+    auto unquoted = json::parse(as_string);
+    FUZZ_CHECK(unquoted.has_value() && unquoted->is_string() && unquoted->as_string() == compact);
 
     const std::string pretty = json::to_pretty(value);
     auto from_pretty = json::parse(pretty);
@@ -76,6 +82,7 @@ void check_levels(std::string_view text, const std::expected<json::Value, std::s
             continue;
         }
         FUZZ_CHECK(json::to_compact(*kept) == compact);
+        FUZZ_CHECK(json::compact_size(*kept) == compact.size());
         FUZZ_CHECK(json::to_pretty(*kept) == pretty);
         FUZZ_CHECK(with_borrowed(*kept, 1) == compact);
         FUZZ_CHECK(with_borrowed(*kept, 16) == compact);

@@ -82,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     reset(out_fd, "");
     FUZZ_CHECK(::dup2(in_fd, STDIN_FILENO) == STDIN_FILENO);
     FUZZ_CHECK(::dup2(out_fd, STDOUT_FILENO) == STDOUT_FILENO);
-    auto outcome = kavra::gateway::run_stdio_loop(kavra::fuzz::NO_DAEMON);
+    auto outcome = kavra::gateway::run_stdio_loop(kavra::gateway::Context{kavra::fuzz::NO_DAEMON});
     FUZZ_CHECK(::dup2(saved_in, STDIN_FILENO) == STDIN_FILENO);
     FUZZ_CHECK(::dup2(saved_out, STDOUT_FILENO) == STDOUT_FILENO);
 

@@ -120,9 +120,27 @@ run_memcheck() {
   local port
   port=$(cat "$work/port")
 
+  memcheck_session "without settings" || return 1
+  # The same session with every setting in use: hidden tools, results held to a limit
+  # that some of them pass, the time limit, the request log and the JSON text.
+  memcheck_session "with every setting" KAVRA_MCP_READ_ONLY=1 \
+    KAVRA_MCP_DISABLED_TOOLS=kavra_list_background_tasks KAVRA_MCP_MAX_RESULT_BYTES=4000 \
+    KAVRA_MCP_DAEMON_TIMEOUT_MS=60000 KAVRA_MCP_LOG_FILE="$work/kavra.log" KAVRA_MCP_TEXT_CONTENT=json || return 1
+  local logged
+  logged=$(wc -l <"$work/kavra.log")
+  if [ "$logged" -lt "$SESSION_RESPONSES" ]; then
+    echo "sanitize: memcheck session with every setting logged $logged lines" >&2
+    return 1
+  fi
+}
+
+# One run of the session under valgrind, with the given VARIABLE=VALUE settings.
+memcheck_session() {
+  local label=$1
+  shift
   local status=0
   printf '%s\n' "$SESSION" |
-    KAVRA_DAEMON_PORT=$port valgrind --tool=memcheck --error-exitcode=99 --leak-check=full \
+    env KAVRA_DAEMON_PORT="$port" "$@" valgrind --tool=memcheck --error-exitcode=99 --leak-check=full \
       --show-leak-kinds=definite,indirect,possible --errors-for-leak-kinds=definite,indirect,possible \
       --track-origins=yes --log-file="$work/valgrind.log" \
       "$memcheck_build/src/gateway/kavra-mcp" >"$work/out" 2>"$work/err" || status=$?
@@ -132,12 +150,12 @@ run_memcheck() {
   local unreached
   unreached=$(grep -c "daemon rpc request failed" "$work/out" || true)
   if [ "$status" != 0 ] || [ "$responses" != "$SESSION_RESPONSES" ] || [ -s "$work/err" ] || [ "$unreached" != 0 ]; then
-    echo "sanitize: memcheck session failed: exit $status, $responses of $SESSION_RESPONSES responses," \
+    echo "sanitize: memcheck session $label failed: exit $status, $responses of $SESSION_RESPONSES responses," \
       "$unreached without the daemon" >&2
     cat "$work/err" "$work/valgrind.log" >&2
     return 1
   fi
-  grep -E "ERROR SUMMARY|in use at exit" "$work/valgrind.log" | sed 's/^==[0-9]*== /memcheck: /'
+  grep -E "ERROR SUMMARY|in use at exit" "$work/valgrind.log" | sed "s/^==[0-9]*== /memcheck ($label): /"
 }
 
 case $part in

@@ -64,6 +64,9 @@ struct AgentDaemonRequest {
     kavra::json::Object params;
 };
 
+// "unknown Kavra agent tool: NAME": the message for a name outside the catalogue.
+std::string unknown_agent_tool_message(std::string_view name);
+
 // Validates the arguments of one tool call and builds the daemon request that carries
 // it out. The error is the message for the caller (an invalid-params error).
 std::expected<AgentDaemonRequest, std::string> build_kavra_agent_daemon_request(

@@ -452,11 +452,14 @@ std::expected<json::Object, std::string> build_params(const Translation& t,
 
 }  // namespace
 
+std::string unknown_agent_tool_message(std::string_view name) {
+    return "unknown Kavra agent tool: " + std::string(name);
+}
+
 std::expected<AgentDaemonRequest, std::string> build_kavra_agent_daemon_request(
     std::string_view name, const json::Object& arguments) {
     const auto* t = std::ranges::find(TRANSLATIONS, name, &Translation::tool);
-    if (t == std::end(TRANSLATIONS))
-        return std::unexpected("unknown Kavra agent tool: " + std::string(name));
+    if (t == std::end(TRANSLATIONS)) return std::unexpected(unknown_agent_tool_message(name));
     auto params = build_params(*t, arguments);
     if (!params) return std::unexpected(std::move(params.error()));
     return AgentDaemonRequest{t->method, std::move(*params)};

@@ -186,11 +186,6 @@ std::unexpected<std::string> decode_failed() {
     return std::unexpected(std::string(ERR_DECODE));
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                              [](char x, char y) { return to_lower(x) == to_lower(y); });
-}
-
 std::string_view trim_ows(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
@@ -229,6 +224,7 @@ struct Exchange {
     bool stopped_at_head = false;  // we ended the transfer after a non-2xx head
     bool body_failed = false;      // the body could not be stored
     std::string body;
+    std::uint64_t bytes_sent = 0;  // request body bytes that went out
 };
 
 // "HTTP/1.1 200 OK\r\n", "HTTP/2 204 \r\n": the three-digit code, or 0.
@@ -280,9 +276,9 @@ extern "C" std::size_t on_header(char* data, std::size_t size, std::size_t count
     if (colon == std::string_view::npos) return length;
     const std::string_view name = line.substr(0, colon);
     const std::string_view value = trim_ows(line.substr(colon + 1));
-    if (iequals(name, "location")) {
+    if (iequals_ascii(name, "location")) {
         if (!ex.location) ex.location.emplace(value);
-    } else if (iequals(name, "content-length")) {
+    } else if (iequals_ascii(name, "content-length")) {
         std::uint64_t n = 0;
         const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
         if (ec == std::errc() && end == value.data() + value.size()) ex.content_length = n;
@@ -314,9 +310,10 @@ struct EasyGuard {
     }
 };
 
-// One request over a new connection. `body` null means GET. Returns false when the
-// handle could not be set up at all.
-bool perform(const CurlApi& api, const Url& url, const std::string* body, Exchange& ex, CURLcode& result) {
+// One request over a new connection. `body` null means GET; `timeout_ms` 0 means no
+// time limit. Returns false when the handle could not be set up at all.
+bool perform(const CurlApi& api, const Url& url, const std::string* body, long timeout_ms, Exchange& ex,
+             CURLcode& result) {
     EasyGuard g{api};
     g.handle = api.easy_init();
     if (g.handle == nullptr) return false;
@@ -342,10 +339,12 @@ bool perform(const CurlApi& api, const Url& url, const std::string* body, Exchan
               api.easy_setopt(h, CURLOPT_HEADERDATA, static_cast<void*>(&ex)) == CURLE_OK &&
               api.easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body) == CURLE_OK &&
               api.easy_setopt(h, CURLOPT_WRITEDATA, static_cast<void*>(&ex)) == CURLE_OK;
-    // No time limits: libcurl has none for the whole transfer, but gives up connecting
-    // after 300 s unless told otherwise; the longest wait it accepts (~24 days) stands
-    // for none. An older libcurl that refuses the value keeps its default.
+    // Without a time limit libcurl has none for the whole transfer, but gives up
+    // connecting after 300 s unless told otherwise; the longest wait it accepts (~24 days)
+    // stands for none. An older libcurl that refuses the value keeps its default. A
+    // limit for the whole transfer also bounds connecting.
     if (ok) api.easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(INT_MAX / 1000));
+    if (ok && timeout_ms > 0) ok = api.easy_setopt(h, CURLOPT_TIMEOUT_MS, timeout_ms) == CURLE_OK;
     if (ok && is_loopback_host(url.host)) {
         ok = api.easy_setopt(h, CURLOPT_NOPROXY, "*") == CURLE_OK;
     }
@@ -357,6 +356,9 @@ bool perform(const CurlApi& api, const Url& url, const std::string* body, Exchan
     }
     if (!ok) return false;
     result = api.easy_perform(h);
+    curl_off_t uploaded = 0;
+    if (api.easy_getinfo(h, CURLINFO_SIZE_UPLOAD_T, &uploaded) == CURLE_OK && uploaded > 0)
+        ex.bytes_sent = static_cast<std::uint64_t>(uploaded);
     return true;
 }
 
@@ -367,7 +369,12 @@ bool is_http_scheme(const Url& url) {
 }  // namespace
 
 std::expected<json::Value, std::string> call_daemon_rpc(std::string_view endpoint, std::string_view method,
-                                                        json::Value params) {
+                                                        json::Value params, const DaemonCallOptions& options) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    DaemonCallStats own_stats;
+    DaemonCallStats& stats = options.stats != nullptr ? *options.stats : own_stats;
+    stats = DaemonCallStats{};
     const DaemonRequest request = make_daemon_request(method, std::move(params));
 
     auto parsed = parse_url(endpoint);
@@ -378,12 +385,26 @@ std::expected<json::Value, std::string> call_daemon_rpc(std::string_view endpoin
     const CurlApi* api = curl_api();
     if (api == nullptr) return request_failed(DESC_SEND, &url);
 
+    auto timed_out = [&] {
+        return request_failed(std::string(DESC_TIMED_OUT) + std::to_string(options.timeout->count()) + " ms", &url);
+    };
     const std::string body = encode_daemon_request(request);
     bool post = true;
     for (int redirects = 0;; ++redirects) {
+        // Every exchange gets what is left of the call's time.
+        long timeout_ms = 0;
+        if (options.timeout) {
+            const auto left = *options.timeout - std::chrono::ceil<std::chrono::milliseconds>(Clock::now() - start);
+            if (left.count() <= 0) return timed_out();
+            timeout_ms = static_cast<long>(std::min<std::int64_t>(left.count(), LONG_MAX));
+        }
         Exchange ex;
         CURLcode result = CURLE_OK;
-        if (!perform(*api, url, post ? &body : nullptr, ex, result)) return request_failed(DESC_SEND, &url);
+        if (!perform(*api, url, post ? &body : nullptr, timeout_ms, ex, result)) return request_failed(DESC_SEND, &url);
+        stats.http_status = ex.head_done ? ex.status : 0;
+        stats.bytes_sent += ex.bytes_sent;
+        stats.bytes_received += ex.body.size();
+        if (result == CURLE_OPERATION_TIMEDOUT) return timed_out();
 
         if (ex.stopped_at_head) {
             if (is_redirect_status(ex.status) && ex.location) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -50,6 +51,8 @@ inline constexpr std::string_view ERR_COMMAND = "daemon rpc command error";
 inline constexpr std::string_view DESC_BUILDER = "builder error";
 inline constexpr std::string_view DESC_SEND = "error sending request";
 inline constexpr std::string_view DESC_REDIRECT = "error following redirect";
+// "timed out after 500 ms": the call's time limit ran out.
+inline constexpr std::string_view DESC_TIMED_OUT = "timed out after ";
 
 // Redirects followed per call, at most; one more is an error.
 inline constexpr int MAX_REDIRECTS = 10;
@@ -77,11 +80,28 @@ std::expected<kavra::json::Value, std::string> judge_daemon_response(DaemonRespo
 // browsers resolve it. The error is a short reason.
 std::expected<Url, std::string> resolve_redirect_location(const Url& base, std::string_view location);
 
+// What one call did on the wire.
+struct DaemonCallStats {
+    int http_status = 0;               // of the last exchange's response head; 0: it got none
+    std::uint64_t bytes_sent = 0;      // request body bytes sent, redirects included
+    std::uint64_t bytes_received = 0;  // reply body bytes received
+};
+
+struct DaemonCallOptions {
+    // The longest a call may take, from its start to the end of the reply body:
+    // connecting, waiting for heads, reading bodies and following redirects all count.
+    // None: no limit.
+    std::optional<std::chrono::milliseconds> timeout;
+    // Filled in when set.
+    DaemonCallStats* stats = nullptr;
+};
+
 // One daemon call: draws the id, POSTs the encoded request to the endpoint (parsed
-// afresh, over a new connection), and judges the reply. Blocks until the daemon answers
-// or the connection fails; there is no time limit.
+// afresh, over a new connection), and judges the reply. Blocks until the daemon answers,
+// the connection fails or the time limit (if any) runs out.
 std::expected<kavra::json::Value, std::string> call_daemon_rpc(std::string_view endpoint,
                                                                std::string_view method,
-                                                               kavra::json::Value params);
+                                                               kavra::json::Value params,
+                                                               const DaemonCallOptions& options = {});
 
 }  // namespace kavra::daemon

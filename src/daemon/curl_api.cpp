@@ -35,6 +35,7 @@ std::expected<CurlApi, std::string> load_curl_api(const char* library) {
                           bind(lib, "curl_easy_init", api.easy_init, missing) &&
                           bind(lib, "curl_easy_setopt", api.easy_setopt, missing) &&
                           bind(lib, "curl_easy_perform", api.easy_perform, missing) &&
+                          bind(lib, "curl_easy_getinfo", api.easy_getinfo, missing) &&
                           bind(lib, "curl_easy_cleanup", api.easy_cleanup, missing) &&
                           bind(lib, "curl_slist_append", api.slist_append, missing) &&
                           bind(lib, "curl_slist_free_all", api.slist_free_all, missing);

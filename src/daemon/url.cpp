@@ -906,16 +906,20 @@ bool is_normalized_windows_drive_letter(std::string_view s) {
     return s.size() == 2 && is_alpha(static_cast<unsigned char>(s[0])) && s[1] == ':';
 }
 
-bool iequals(std::string_view a, std::string_view b) {
+}  // namespace
+
+bool iequals_ascii(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::ranges::equal(a, b, [](char x, char y) {
                return to_lower(static_cast<unsigned char>(x)) == to_lower(static_cast<unsigned char>(y));
            });
 }
 
-bool is_single_dot(std::string_view s) { return s == "." || iequals(s, "%2e"); }
+namespace {
+
+bool is_single_dot(std::string_view s) { return s == "." || iequals_ascii(s, "%2e"); }
 
 bool is_double_dot(std::string_view s) {
-    return s == ".." || iequals(s, ".%2e") || iequals(s, "%2e.") || iequals(s, "%2e%2e");
+    return s == ".." || iequals_ascii(s, ".%2e") || iequals_ascii(s, "%2e.") || iequals_ascii(s, "%2e%2e");
 }
 
 struct Record {

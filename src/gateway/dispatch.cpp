@@ -1,12 +1,11 @@
 // The JSON-RPC envelope, the method table and the MCP handshake.
-#include "agent/agent_contract.hpp"
 #include "gateway/gateway.hpp"
 
 namespace kavra::gateway {
 
 namespace {
 
-using Handler = HandlerResult (*)(Value params, std::string_view endpoint);
+using Handler = HandlerResult (*)(Value params, const Context& context);
 
 struct Route {
     std::string_view method;
@@ -14,34 +13,25 @@ struct Route {
 };
 
 // A list wrapped in the one-member object the list methods answer with.
-Value wrapped(std::string_view name, json::Array list) {
+Value wrapped(std::string_view name, Value list) {
     json::Object wrapper;
     wrapper.insert(std::string(name), std::move(list));
-    return wrapper;
-}
-
-// The tool catalogue is constant: its list is built and written once, and every
-// tools/list answers with that text.
-Value tools_list_result() {
-    static const json::RawJson TOOLS = {json::to_compact(Value(kavra::agent::kavra_agent_mcp_tools_payload()))};
-    json::Object wrapper;
-    wrapper.insert("tools", TOOLS);
     return wrapper;
 }
 
 // The one place where methods are routed. List methods ignore their params: there is
 // no paging and no cursor.
 constexpr Route METHOD_TABLE[] = {
-    {"initialize", [](Value params, std::string_view) -> HandlerResult { return initialize_result(params); }},
-    {"ping", [](Value, std::string_view) -> HandlerResult { return Value(json::Object{}); }},
-    {"tools/list", [](Value, std::string_view) -> HandlerResult { return tools_list_result(); }},
+    {"initialize", [](Value params, const Context&) -> HandlerResult { return initialize_result(params); }},
+    {"ping", [](Value, const Context&) -> HandlerResult { return Value(json::Object{}); }},
+    {"tools/list", [](Value, const Context& c) -> HandlerResult { return wrapped("tools", listed_tools(c.settings)); }},
     {"tools/call", handle_tools_call},
-    {"resources/list", [](Value, std::string_view) -> HandlerResult { return wrapped("resources", list_resources()); }},
+    {"resources/list", [](Value, const Context&) -> HandlerResult { return wrapped("resources", list_resources()); }},
     {"resources/templates/list",
-     [](Value, std::string_view) -> HandlerResult { return wrapped("resourceTemplates", list_resource_templates()); }},
+     [](Value, const Context&) -> HandlerResult { return wrapped("resourceTemplates", list_resource_templates()); }},
     {"resources/read", handle_resources_read},
-    {"prompts/list", [](Value, std::string_view) -> HandlerResult { return wrapped("prompts", list_prompts()); }},
-    {"prompts/get", [](Value params, std::string_view) -> HandlerResult { return get_prompt(params); }},
+    {"prompts/list", [](Value, const Context&) -> HandlerResult { return wrapped("prompts", list_prompts()); }},
+    {"prompts/get", [](Value params, const Context&) -> HandlerResult { return get_prompt(params); }},
 };
 
 }  // namespace
@@ -93,14 +83,14 @@ Value initialize_result(const Value& params) {
     };
 }
 
-std::optional<HandlerResult> run_method(std::string_view method, Value params, std::string_view endpoint) {
+std::optional<HandlerResult> run_method(std::string_view method, Value params, const Context& context) {
     for (const Route& route : METHOD_TABLE) {
-        if (route.method == method) return route.handler(std::move(params), endpoint);
+        if (route.method == method) return route.handler(std::move(params), context);
     }
     return std::nullopt;
 }
 
-std::optional<Value> handle_message(Value message, std::string_view endpoint) {
+std::optional<Value> handle_message(Value message, const Context& context) {
     json::Object* request = message.if_object();
     if (request == nullptr) return jsonrpc_error(Value(), INVALID_REQUEST, "request must be a JSON object");
     Value* id_member = request->find("id");
@@ -117,8 +107,8 @@ std::optional<Value> handle_message(Value message, std::string_view endpoint) {
     Value params = params_member ? std::move(*params_member) : Value(json::Object{});
     const std::string& method = method_member->as_string();
     // Each request is classified on its own: no era is kept between messages.
-    if (claims_modern_era(params)) return handle_modern_request(std::move(id), method, std::move(params), endpoint);
-    std::optional<HandlerResult> outcome = run_method(method, std::move(params), endpoint);
+    if (claims_modern_era(params)) return handle_modern_request(std::move(id), method, std::move(params), context);
+    std::optional<HandlerResult> outcome = run_method(method, std::move(params), context);
     if (!outcome) return unsupported_method_error(std::move(id), method);
     return jsonrpc_response(std::move(id), std::move(*outcome));
 }

@@ -1,12 +1,12 @@
-// The main task and the daemon endpoint.
+// The main task, the daemon endpoint and the start-up of the settings.
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <string>
 
-#include "agent/agent_contract.hpp"
 #include "gateway/gateway.hpp"
+#include "gateway/request_log.hpp"
 
 namespace kavra::gateway {
 
@@ -19,14 +19,10 @@ constexpr std::string_view PORT_VARIABLE = "KAVRA_DAEMON_PORT";
 
 // The variable's value trimmed of Unicode white space; nothing when it is unset, not
 // UTF-8 or blank.
-std::optional<std::string_view> read_variable(std::string_view name) {
-    const char* raw = std::getenv(std::string(name).c_str());
-    if (raw == nullptr) return std::nullopt;
-    std::string_view value(raw);
-    if (json::check_utf8(value)) return std::nullopt;
-    value = kavra::agent::trim_unicode_whitespace(value);
-    if (value.empty()) return std::nullopt;
-    return value;
+std::optional<std::string_view> endpoint_variable(std::string_view name) {
+    auto value = read_variable(name);
+    if (!value || !value->utf8) return std::nullopt;
+    return value->text;
 }
 
 std::string normalise_endpoint(std::string_view text) {
@@ -53,6 +49,16 @@ void write_all(int fd, std::string_view text) {
     }
 }
 
+// The one kind of line the gateway writes to standard error: "[kavra-mcp] MESSAGE".
+void write_error_line(std::string_view message) {
+    std::string line = "[";
+    line += SERVER_NAME;
+    line += "] ";
+    line += message;
+    line += '\n';
+    write_all(STDERR_FILENO, line);
+}
+
 bool has_option(std::span<const std::string_view> args, std::string_view long_name, std::string_view short_name) {
     return std::ranges::any_of(args, [&](std::string_view a) { return a == long_name || a == short_name; });
 }
@@ -61,9 +67,9 @@ bool has_option(std::span<const std::string_view> args, std::string_view long_na
 
 std::string resolve_daemon_rpc_url() {
     for (std::string_view name : URL_VARIABLES) {
-        if (auto value = read_variable(name)) return normalise_endpoint(*value);
+        if (auto value = endpoint_variable(name)) return normalise_endpoint(*value);
     }
-    if (auto port = read_variable(PORT_VARIABLE)) {
+    if (auto port = endpoint_variable(PORT_VARIABLE)) {
         return "http://127.0.0.1:" + std::string(*port) + "/v1/rpc-json";
     }
     return std::string(DEFAULT_DAEMON_RPC_URL);
@@ -83,9 +89,23 @@ int run_gateway(std::span<const std::string_view> args) {
         return 0;
     }
     const std::string endpoint = resolve_daemon_rpc_url();
-    auto outcome = run_stdio_loop(endpoint);
+    auto settings = read_settings();
+    if (!settings) {
+        write_error_line(settings.error());
+        return START_UP_ERROR_STATUS;
+    }
+    std::optional<RequestLog> log;
+    if (!settings->log_file.empty()) {
+        auto opened = RequestLog::open(settings->log_file);
+        if (!opened) {
+            write_error_line(log_file_error(settings->log_file, opened.error()));
+            return START_UP_ERROR_STATUS;
+        }
+        log = std::move(*opened);
+    }
+    auto outcome = run_stdio_loop(Context{endpoint, std::move(*settings), log ? &*log : nullptr});
     if (!outcome) {
-        write_all(STDERR_FILENO, "[kavra-mcp] " + outcome.error() + "\n");
+        write_error_line(outcome.error());
         return 1;
     }
     return 0;

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <variant>
 
+#include "gateway/settings.hpp"
 #include "json/json.hpp"
 #include "kavra_version.hpp"
 
@@ -31,14 +32,31 @@ inline constexpr std::string_view SERVER_INSTRUCTIONS =
 
 // ---- Process entry and endpoint ---------------------------------------------
 
-// The main task: informational options, endpoint, stdio loop. Yields the exit status.
+// The exit status after a setting that cannot be used; nothing has been read.
+inline constexpr int START_UP_ERROR_STATUS = 2;
+
+// The main task: informational options, endpoint, settings, stdio loop. Yields the
+// exit status.
 int run_gateway(std::span<const std::string_view> args);
 
 // The daemon endpoint from the environment, read once at start-up.
 std::string resolve_daemon_rpc_url();
 
+class RequestLog;
+
+// What every message is handled with: the daemon endpoint and the settings, both read
+// at start-up, and the request log when there is one.
+struct Context {
+    std::string_view endpoint;
+    Settings settings = {};
+    RequestLog* log = nullptr;
+};
+
 // Reads MCP messages from standard input until it ends. The error is the fatal message.
-std::expected<void, std::string> run_stdio_loop(std::string_view endpoint);
+std::expected<void, std::string> run_stdio_loop(const Context& context);
+
+// The operating system's description of an I/O error: "Broken pipe (os error 32)".
+std::string os_error_text(int code);
 
 // ---- Envelope and dispatch --------------------------------------------------
 
@@ -58,7 +76,18 @@ struct RpcError {
 using HandlerResult = std::expected<Value, RpcError>;
 
 // One message in, one response or nothing (notifications) out.
-std::optional<Value> handle_message(Value message, std::string_view endpoint);
+std::optional<Value> handle_message(Value message, const Context& context);
+
+// handle_message with what the settings add around it: the response held to the result
+// limit, and the message in the request log. `line_bytes` is the size of the line the
+// message came on, absent for a member of a batch.
+std::optional<Value> answer_message(Value message, std::optional<std::size_t> line_bytes, const Context& context);
+// The same for a line that is no JSON text: its parse-error response.
+Value answer_unreadable_line(std::string message, std::size_t line_bytes, const Context& context);
+
+// A daemon call made for the message being handled: within the time limit, and in the
+// request log.
+std::expected<Value, std::string> call_daemon(const Context& context, std::string_view method, Value params);
 
 Value jsonrpc_success(Value id, Value result);
 Value jsonrpc_error(Value id, std::int64_t code, std::string message);
@@ -68,11 +97,13 @@ Value jsonrpc_response(Value id, HandlerResult outcome);
 Value unsupported_method_error(Value id, std::string_view method);
 Value initialize_result(const Value& params);
 // Runs the handler routed for the method; nothing when no route has that name.
-std::optional<HandlerResult> run_method(std::string_view method, Value params, std::string_view endpoint);
+std::optional<HandlerResult> run_method(std::string_view method, Value params, const Context& context);
 
 // ---- Tools surface ----------------------------------------------------------
 
-HandlerResult handle_tools_call(Value params, std::string_view endpoint);
+// The catalogue's MCP tool objects without the hidden tools, as one JSON array.
+json::RawJson listed_tools(const Settings& settings);
+HandlerResult handle_tools_call(Value params, const Context& context);
 // The two help tools are answered from the help catalogue; any other name gives nothing.
 std::optional<HandlerResult> answer_help_tool(std::string_view name, const kavra::json::Object& params);
 Value build_tool_result(bool is_error, std::string text, Value data);
@@ -101,7 +132,7 @@ using ResourceTarget = std::variant<resource::Status, resource::Workspaces, reso
 
 kavra::json::Array list_resources();
 kavra::json::Array list_resource_templates();
-HandlerResult handle_resources_read(Value params, std::string_view endpoint);
+HandlerResult handle_resources_read(Value params, const Context& context);
 std::expected<ResourceTarget, RpcError> parse_resource_uri(std::string_view uri);
 std::string render_resource_text(std::string_view label, const Value& value);
 // The same text as a JSON string literal (RawJson), made without holding the text
@@ -123,7 +154,7 @@ inline constexpr std::int64_t UNSUPPORTED_PROTOCOL_VERSION = -32022;
 // Whether params._meta names a protocol version: the only claim to the stateless era.
 bool claims_modern_era(const Value& params);
 // A request (never a notification) that makes the claim, checked and answered.
-Value handle_modern_request(Value id, const std::string& method, Value params, std::string_view endpoint);
+Value handle_modern_request(Value id, const std::string& method, Value params, const Context& context);
 // "2026-07-28" or a later YYYY-MM-DD date: a revision only the stateless era speaks.
 bool is_modern_protocol_version(std::string_view version);
 

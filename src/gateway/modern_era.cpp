@@ -137,7 +137,7 @@ bool is_modern_protocol_version(std::string_view version) {
     return version >= MODERN_PROTOCOL_VERSION;
 }
 
-Value handle_modern_request(Value id, const std::string& method, Value params, std::string_view endpoint) {
+Value handle_modern_request(Value id, const std::string& method, Value params, const Context& context) {
     const auto served = std::ranges::find(MODERN_METHODS, std::string_view(method), &ModernMethod::name);
     if (served == std::ranges::end(MODERN_METHODS)) return unsupported_method_error(std::move(id), method);
     const json::Object& meta = params.find("_meta")->as_object();
@@ -149,7 +149,7 @@ Value handle_modern_request(Value id, const std::string& method, Value params, s
     if (served->name == DISCOVER_METHOD) {
         outcome = discover_result();
     } else {
-        std::optional<HandlerResult> routed = run_method(method, std::move(params), endpoint);
+        std::optional<HandlerResult> routed = run_method(method, std::move(params), context);
         if (!routed) return unsupported_method_error(std::move(id), method);
         outcome = std::move(*routed);
     }

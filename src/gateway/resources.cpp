@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 
-#include "daemon/client.hpp"
 #include "gateway/gateway.hpp"
 
 namespace kavra::gateway {
@@ -243,7 +242,7 @@ Value render_resource_text_literal(std::string_view label, Value value) {
     return Value(std::move(literal));
 }
 
-HandlerResult handle_resources_read(Value params, std::string_view endpoint) {
+HandlerResult handle_resources_read(Value params, const Context& context) {
     Value* uri_member = params.is_object() ? params.as_object().find("uri") : nullptr;
     if (uri_member == nullptr || !uri_member->is_string())
         return std::unexpected(invalid_params("resources/read params.uri is required"));
@@ -251,7 +250,7 @@ HandlerResult handle_resources_read(Value params, std::string_view endpoint) {
     auto target = parse_resource_uri(uri);
     if (!target) return std::unexpected(std::move(target.error()));
     DaemonRead read = daemon_read_for(std::move(*target));
-    auto outcome = kavra::daemon::call_daemon_rpc(endpoint, read.method, Value(std::move(read.params)));
+    auto outcome = call_daemon(context, read.method, Value(std::move(read.params)));
     if (!outcome) return std::unexpected(RpcError{INTERNAL_ERROR, std::move(outcome.error())});
     json::Object item;
     item.insert("mimeType", MIME_TYPE);

@@ -16,9 +16,6 @@ namespace {
 
 constexpr std::size_t READ_CHUNK = 64 * 1024;
 
-// The operating system's description of an I/O error: "Broken pipe (os error 32)".
-std::string os_error_text(int code) { return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"; }
-
 // Standard input split into lines: "\n" ends a line, one "\r" before it is dropped,
 // and a last line without "\n" still counts. Lines may be of any length.
 class LineReader {
@@ -117,14 +114,15 @@ void split_into_pieces(const std::string& out, const std::vector<json::BorrowedT
     pieces.emplace_back(out.data() + from, out.size() - from);
 }
 
-std::optional<Value> respond_to_line(std::string_view line, std::string_view endpoint) {
+std::optional<Value> respond_to_line(std::string_view line, const Context& context) {
     auto parsed = json::parse(line);
-    if (!parsed) return jsonrpc_error(Value(), PARSE_ERROR, "parse error: " + parsed.error());
-    if (!parsed->is_array()) return handle_message(std::move(*parsed), endpoint);
+    if (!parsed) return answer_unreadable_line("parse error: " + parsed.error(), line.size(), context);
+    if (!parsed->is_array()) return answer_message(std::move(*parsed), line.size(), context);
     // A batch: members one after another, notifications leave no response.
     json::Array responses;
     for (Value& member : parsed->as_array()) {
-        if (auto response = handle_message(std::move(member), endpoint)) responses.push_back(std::move(*response));
+        if (auto response = answer_message(std::move(member), std::nullopt, context))
+            responses.push_back(std::move(*response));
     }
     if (responses.empty()) return std::nullopt;
     return Value(std::move(responses));
@@ -132,7 +130,11 @@ std::optional<Value> respond_to_line(std::string_view line, std::string_view end
 
 }  // namespace
 
-std::expected<void, std::string> run_stdio_loop(std::string_view endpoint) {
+std::string os_error_text(int code) {
+    return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
+}
+
+std::expected<void, std::string> run_stdio_loop(const Context& context) {
     LineReader reader;
     std::string out;
     std::vector<json::BorrowedText> borrowed;
@@ -142,7 +144,7 @@ std::expected<void, std::string> run_stdio_loop(std::string_view endpoint) {
         if (!line) return std::unexpected("failed to read MCP stdin: " + line.error());
         if (!*line) return {};
         if (kavra::agent::trim_unicode_whitespace(**line).empty()) continue;
-        std::optional<Value> response = respond_to_line(**line, endpoint);
+        std::optional<Value> response = respond_to_line(**line, context);
         if (!response) continue;
         // The response and its line feed go out in one write, so the client never
         // waits for a line held back in a buffer.

@@ -2,7 +2,6 @@
 // catalogue or sent to the daemon, and wrapped into an MCP tool result.
 #include "agent/agent_contract.hpp"
 #include "agent/product_help.hpp"
-#include "daemon/client.hpp"
 #include "gateway/gateway.hpp"
 
 namespace kavra::gateway {
@@ -16,7 +15,39 @@ HandlerResult tool_result_for(std::string_view name, Value result) {
 
 RpcError invalid_params(std::string message) { return RpcError{INVALID_PARAMS, std::move(message)}; }
 
+// A second text item after the summary: the compact JSON of the data, for clients that
+// show the model only the text content. The text is escaped as it is written, so a
+// large result is not held twice more.
+void add_json_text(Value& tool_result) {
+    json::Object& result = tool_result.as_object();
+    json::RawJson text;
+    json::write_compact_as_string(*result.find("structuredContent")->find("data"), text.text);
+    json::Object item;
+    item.insert("text", std::move(text));
+    item.insert("type", "text");
+    result.find("content")->as_array().push_back(std::move(item));
+}
+
 }  // namespace
+
+json::RawJson listed_tools(const Settings& settings) {
+    // The catalogue is constant: each tool object is written once, and every list is
+    // made of those texts.
+    static const std::vector<std::pair<std::string, std::string>> WRITTEN = [] {
+        std::vector<std::pair<std::string, std::string>> written;
+        for (const Value& tool : kavra::agent::kavra_agent_mcp_tools_payload())
+            written.emplace_back(tool.find("name")->as_string(), json::to_compact(tool));
+        return written;
+    }();
+    json::RawJson list{"["};
+    for (const auto& [name, text] : WRITTEN) {
+        if (is_tool_hidden(settings, name)) continue;
+        if (list.text.size() > 1) list.text.push_back(',');
+        list.text += text;
+    }
+    list.text.push_back(']');
+    return list;
+}
 
 // Built member by member, so that the data value is moved, never copied.
 Value build_tool_result(bool is_error, std::string text, Value data) {
@@ -51,7 +82,10 @@ std::optional<HandlerResult> answer_help_tool(std::string_view name, const json:
     return std::nullopt;
 }
 
-HandlerResult handle_tools_call(Value params, std::string_view endpoint) {
+namespace {
+
+// The call as the catalogue answers it, before the text content setting.
+HandlerResult call_tool(Value params, const Context& context) {
     json::Object* call = params.if_object();
     if (call == nullptr) return std::unexpected(invalid_params("tools/call params must be an object"));
     const Value* name_member = call->find("name");
@@ -64,14 +98,26 @@ HandlerResult handle_tools_call(Value params, std::string_view endpoint) {
         arguments = std::move(given->as_object());
     }
 
+    // A hidden tool is refused as if it did not exist, before its arguments are read.
+    if (is_tool_hidden(context.settings, name))
+        return std::unexpected(invalid_params(kavra::agent::unknown_agent_tool_message(name)));
     auto request = kavra::agent::build_kavra_agent_daemon_request(name, arguments);
     if (!request) return std::unexpected(invalid_params(std::move(request.error())));
     if (auto answer = answer_help_tool(name, request->params)) return std::move(*answer);
 
-    auto outcome = kavra::daemon::call_daemon_rpc(endpoint, request->method, Value(std::move(request->params)));
+    auto outcome = call_daemon(context, request->method, Value(std::move(request->params)));
     if (outcome) return tool_result_for(name, std::move(*outcome));
     std::string text = "Kavra daemon command failed for " + name + ": " + outcome.error();
     return build_tool_result(true, std::move(text), json::Object{{"error", std::move(outcome.error())}});
+}
+
+}  // namespace
+
+HandlerResult handle_tools_call(Value params, const Context& context) {
+    HandlerResult answer = call_tool(std::move(params), context);
+    if (answer && context.settings.text_content == TextContent::json && !answer->find("isError")->as_bool())
+        add_json_text(*answer);
+    return answer;
 }
 
 }  // namespace kavra::gateway

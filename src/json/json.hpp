@@ -160,6 +160,14 @@ struct Member {
 void write_compact(const Value& value, std::string& out);
 std::string to_compact(const Value& value);
 
+// The number of bytes write_compact writes for the value, counted without writing
+// them: a pass over the tree, with the texts of RawJson values counted by their size.
+std::size_t compact_size(const Value& value);
+
+// The compact text of the value as one JSON string (quoted, escaped), appended to
+// `out`. The compact text is escaped as it is written, never held on its own.
+void write_compact_as_string(const Value& value, std::string& out);
+
 // Indented form: two spaces per level, ": " after names, {} and [] for empty
 // containers, no final line feed.
 void write_pretty(const Value& value, std::string& out);

@@ -23,11 +23,120 @@ constexpr std::array<char, 256> ESCAPE = [] {
     return t;
 }();
 
-template <class I>
-void write_integer(I i, std::string& out) {
+// Where the compact writer puts its bytes. A sink has put(char) and put(string_view).
+struct StringSink {
+    std::string& out;
+    void put(char c) { out.push_back(c); }
+    void put(std::string_view s) { out.append(s); }
+};
+
+// Counts the bytes instead of keeping them.
+struct CountingSink {
+    std::size_t size = 0;
+    void put(char) { ++size; }
+    void put(std::string_view s) { size += s.size(); }
+};
+
+// Escapes what it is given as the inside of a JSON string, then hands it on.
+template <class Sink>
+void put_escaped(std::string_view s, Sink& sink) {
+    static constexpr char HEX[] = "0123456789abcdef";
+    const char* p = s.data();
+    const char* end = p + s.size();
+    const char* run = p;
+    for (; p != end; ++p) {
+        char e = ESCAPE[static_cast<unsigned char>(*p)];
+        if (e == 0) continue;
+        sink.put(std::string_view(run, static_cast<std::size_t>(p - run)));
+        sink.put('\\');
+        sink.put(e);
+        if (e == 'u') {
+            unsigned char c = static_cast<unsigned char>(*p);
+            sink.put('0');
+            sink.put('0');
+            sink.put(HEX[c >> 4]);
+            sink.put(HEX[c & 0xF]);
+        }
+        run = p + 1;
+    }
+    sink.put(std::string_view(run, static_cast<std::size_t>(end - run)));
+}
+
+template <class Sink>
+struct EscapingSink {
+    Sink& inner;
+    void put(char c) { put_escaped(std::string_view(&c, 1), inner); }
+    void put(std::string_view s) { put_escaped(s, inner); }
+};
+
+template <class Sink>
+void put_string(std::string_view s, Sink& sink) {
+    sink.put('"');
+    put_escaped(s, sink);
+    sink.put('"');
+}
+
+template <class I, class Sink>
+void put_integer(I i, Sink& sink) {
     char buf[24];
     auto r = std::to_chars(buf, buf + sizeof buf, i);
-    out.append(buf, r.ptr);
+    sink.put(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
+}
+
+template <class Sink>
+void put_double(double d, Sink& sink) {
+    if (!std::isfinite(d)) {
+        sink.put("null");
+        return;
+    }
+    if (d == 0) {
+        sink.put(std::signbit(d) ? "-0.0" : "0.0");
+        return;
+    }
+    // Shortest round-trip digits in scientific form: "-d.ddde-07".
+    char sci[40];
+    auto r = std::to_chars(sci, sci + sizeof sci, d, std::chars_format::scientific);
+    const char* p = sci;
+    if (*p == '-') {
+        sink.put('-');
+        ++p;
+    }
+    char digits[24];
+    int n = 0;
+    for (; *p != 'e'; ++p)
+        if (*p != '.') digits[n++] = *p;
+    ++p;  // 'e'
+    int exp = 0;
+    std::from_chars(*p == '+' ? p + 1 : p, r.ptr, exp);
+    auto put_digits = [&](int from, int count) {
+        sink.put(std::string_view(digits + from, static_cast<std::size_t>(count)));
+    };
+    auto put_zeros = [&](int count) {
+        for (int k = 0; k < count; ++k) sink.put('0');
+    };
+    // The value is 0.d1..dn x 10^kk.
+    const int kk = exp + 1;
+    if (kk >= n && kk <= 16) {
+        put_digits(0, n);
+        put_zeros(kk - n);
+        sink.put(".0");
+    } else if (kk > 0 && kk <= 16) {
+        put_digits(0, kk);
+        sink.put('.');
+        put_digits(kk, n - kk);
+    } else if (kk > -5 && kk <= 0) {
+        sink.put("0.");
+        put_zeros(-kk);
+        put_digits(0, n);
+    } else {
+        sink.put(digits[0]);
+        if (n > 1) {
+            sink.put('.');
+            put_digits(1, n - 1);
+        }
+        sink.put('e');
+        put_integer(kk - 1, sink);
+    }
 }
 
 // Where large RawJson texts go instead of being copied.
@@ -36,50 +145,57 @@ struct Borrowing {
     std::size_t from;
 };
 
-void write_compact_into(const Value& v, std::string& out, Borrowing* borrowing);
-
+template <class Sink>
 struct CompactWriter {
-    std::string& out;
-    Borrowing* borrowing;  // null: copy everything
-    void operator()(std::nullptr_t) const { out.append("null"); }
-    void operator()(bool b) const { out.append(b ? "true" : "false"); }
-    void operator()(std::uint64_t u) const { write_integer(u, out); }
-    void operator()(std::int64_t i) const { write_integer(i, out); }
-    void operator()(double d) const { write_double(d, out); }
-    void operator()(const std::string& s) const { write_string(s, out); }
+    Sink& sink;
+    Borrowing* borrowing;  // null: copy everything (only a StringSink lends)
+    void operator()(std::nullptr_t) const { sink.put("null"); }
+    void operator()(bool b) const { sink.put(b ? "true" : "false"); }
+    void operator()(std::uint64_t u) const { put_integer(u, sink); }
+    void operator()(std::int64_t i) const { put_integer(i, sink); }
+    void operator()(double d) const { put_double(d, sink); }
+    void operator()(const std::string& s) const { put_string(s, sink); }
     void operator()(const RawJson& r) const {
-        if (borrowing && r.text.size() >= borrowing->from) {
-            borrowing->borrowed.push_back(BorrowedText{out.size(), r.text});
-            return;
+        if constexpr (std::is_same_v<Sink, StringSink>) {
+            if (borrowing && r.text.size() >= borrowing->from) {
+                borrowing->borrowed.push_back(BorrowedText{sink.out.size(), r.text});
+                return;
+            }
         }
-        out.append(r.text);
+        sink.put(r.text);
     }
     void operator()(const Array& a) const {
-        out.push_back('[');
+        sink.put('[');
         bool first = true;
         for (const Value& e : a) {
-            if (!first) out.push_back(',');
+            if (!first) sink.put(',');
             first = false;
-            write_compact_into(e, out, borrowing);
+            std::visit(*this, e.storage());
         }
-        out.push_back(']');
+        sink.put(']');
     }
     void operator()(const Object& o) const {
-        out.push_back('{');
+        sink.put('{');
         bool first = true;
         for (const Member& m : o) {
-            if (!first) out.push_back(',');
+            if (!first) sink.put(',');
             first = false;
-            write_string(m.name, out);
-            out.push_back(':');
-            write_compact_into(m.value, out, borrowing);
+            put_string(m.name, sink);
+            sink.put(':');
+            std::visit(*this, m.value.storage());
         }
-        out.push_back('}');
+        sink.put('}');
     }
 };
 
+template <class Sink>
+void put_compact(const Value& v, Sink& sink, Borrowing* borrowing = nullptr) {
+    std::visit(CompactWriter<Sink>{sink, borrowing}, v.storage());
+}
+
 void write_compact_into(const Value& v, std::string& out, Borrowing* borrowing) {
-    std::visit(CompactWriter{out, borrowing}, v.storage());
+    StringSink sink{out};
+    put_compact(v, sink, borrowing);
 }
 
 // Hands the indented text out in pieces when asked to.
@@ -201,80 +317,18 @@ void write_pretty_into(const Value& v, std::string& out, int level, Pieces* piec
 }  // namespace
 
 void write_string(std::string_view s, std::string& out) {
-    out.push_back('"');
-    append_escaped(s, out);
-    out.push_back('"');
+    StringSink sink{out};
+    put_string(s, sink);
 }
 
 void append_escaped(std::string_view s, std::string& out) {
-    static constexpr char HEX[] = "0123456789abcdef";
-    const char* p = s.data();
-    const char* end = p + s.size();
-    const char* run = p;
-    for (; p != end; ++p) {
-        char e = ESCAPE[static_cast<unsigned char>(*p)];
-        if (e == 0) continue;
-        out.append(run, p);
-        out.push_back('\\');
-        out.push_back(e);
-        if (e == 'u') {
-            unsigned char c = static_cast<unsigned char>(*p);
-            out.append("00");
-            out.push_back(HEX[c >> 4]);
-            out.push_back(HEX[c & 0xF]);
-        }
-        run = p + 1;
-    }
-    out.append(run, end);
+    StringSink sink{out};
+    put_escaped(s, sink);
 }
 
 void write_double(double d, std::string& out) {
-    if (!std::isfinite(d)) {
-        out.append("null");
-        return;
-    }
-    if (d == 0) {
-        out.append(std::signbit(d) ? "-0.0" : "0.0");
-        return;
-    }
-    // Shortest round-trip digits in scientific form: "-d.ddde-07".
-    char sci[40];
-    auto r = std::to_chars(sci, sci + sizeof sci, d, std::chars_format::scientific);
-    const char* p = sci;
-    if (*p == '-') {
-        out.push_back('-');
-        ++p;
-    }
-    char digits[24];
-    int n = 0;
-    for (; *p != 'e'; ++p)
-        if (*p != '.') digits[n++] = *p;
-    ++p;  // 'e'
-    int exp = 0;
-    std::from_chars(*p == '+' ? p + 1 : p, r.ptr, exp);
-    // The value is 0.d1..dn x 10^kk.
-    const int kk = exp + 1;
-    if (kk >= n && kk <= 16) {
-        out.append(digits, n);
-        out.append(static_cast<std::size_t>(kk - n), '0');
-        out.append(".0");
-    } else if (kk > 0 && kk <= 16) {
-        out.append(digits, kk);
-        out.push_back('.');
-        out.append(digits + kk, n - kk);
-    } else if (kk > -5 && kk <= 0) {
-        out.append("0.");
-        out.append(static_cast<std::size_t>(-kk), '0');
-        out.append(digits, n);
-    } else {
-        out.push_back(digits[0]);
-        if (n > 1) {
-            out.push_back('.');
-            out.append(digits + 1, n - 1);
-        }
-        out.push_back('e');
-        write_integer(kk - 1, out);
-    }
+    StringSink sink{out};
+    put_double(d, sink);
 }
 
 void write_compact(const Value& value, std::string& out) { write_compact_into(value, out, nullptr); }
@@ -289,6 +343,24 @@ std::string to_compact(const Value& value) {
     std::string out;
     write_compact_into(value, out, nullptr);
     return out;
+}
+
+std::size_t compact_size(const Value& value) {
+    CountingSink counter;
+    put_compact(value, counter);
+    return counter.size;
+}
+
+void write_compact_as_string(const Value& value, std::string& out) {
+    CountingSink counter;
+    EscapingSink<CountingSink> counting{counter};
+    put_compact(value, counting);
+    reserve_text(out, out.size() + counter.size + 2);
+    StringSink sink{out};
+    EscapingSink<StringSink> escaping{sink};
+    sink.put('"');
+    put_compact(value, escaping);
+    sink.put('"');
 }
 
 void write_pretty(const Value& value, std::string& out) { write_pretty_into(value, out, 0, nullptr); }

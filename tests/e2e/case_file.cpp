@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdint>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 namespace kavra::e2e {
@@ -49,6 +50,8 @@ const std::vector<SectionRule>& section_rules() {
         {"stderr", {"escaped", "generate", "crlf", "nonewline"}},
         {"exit", {}},
         {"requests", {"escaped", "headers"}},
+        {"file", {"escaped", "generate", "crlf", "nonewline"}},
+        {"strip", {}},
     };
     return rules;
 }
@@ -62,6 +65,8 @@ TextSection* section_slot(Case& c, std::string_view name) {
     if (name == "stdout") return &c.stdout_text;
     if (name == "stderr") return &c.stderr_text;
     if (name == "requests") return &c.requests;
+    if (name == "file") return &c.file_text;
+    if (name == "strip") return &c.strip;
     return nullptr;
 }
 
@@ -207,6 +212,40 @@ std::expected<std::string, std::string> render(const TextSection& section, const
     return out;
 }
 
+std::expected<std::vector<StripRule>, std::string> parse_strip_rules(const TextSection& section, const Vars& vars) {
+    std::vector<StripRule> rules;
+    for (const std::string& line : section.lines) {
+        if (line.empty() || line.starts_with('#')) continue;
+        auto text = expand(line, vars, false);
+        if (!text) return std::unexpected(text.error());
+        const char delimiter = (*text)[0];
+        const std::size_t middle = text->find(delimiter, 1);
+        if (text->size() < 3 || text->back() != delimiter || middle == std::string::npos || middle == text->size() - 1)
+            return std::unexpected("strip lines are /REGEX/REPLACEMENT/, not: " + line);
+        StripRule rule{text->substr(1, middle - 1), text->substr(middle + 1, text->size() - middle - 2)};
+        if (rule.replacement.find(delimiter) != std::string::npos)
+            return std::unexpected("strip lines are /REGEX/REPLACEMENT/, not: " + line);
+        try {
+            std::regex check(rule.pattern);
+        } catch (const std::regex_error& e) {
+            return std::unexpected("bad regular expression in strip line " + line + ": " + e.what());
+        }
+        rules.push_back(std::move(rule));
+    }
+    return rules;
+}
+
+std::expected<std::string, std::string> apply_strip_rules(const std::vector<StripRule>& rules, std::string text) {
+    for (const StripRule& rule : rules) {
+        try {
+            text = std::regex_replace(text, std::regex(rule.pattern), rule.replacement);
+        } catch (const std::regex_error& e) {
+            return std::unexpected("strip rule /" + rule.pattern + "/ failed: " + e.what());
+        }
+    }
+    return text;
+}
+
 std::expected<std::vector<std::string>, std::string> render_lines(const TextSection& section,
                                                                   const Vars& vars) {
     std::vector<std::string> out;
@@ -264,7 +303,15 @@ std::expected<Case, std::string> load_case(const std::string& path) {
                             : name == "exit"      ? &exit_section
                                                   : section_slot(c, name);
         slot->present = true;
-        for (std::size_t w = 1; w < words.size(); ++w) {
+        std::size_t first_attribute = 1;
+        if (name == "file") {
+            // <file NAME attributes...>: a plain name, inside ${CASE_TMP}.
+            if (words.size() < 2 || words[1].find('/') != std::string::npos || words[1] == "." || words[1] == "..")
+                return std::unexpected(at_line(path, line_no, "<file> needs a file name without /"));
+            c.file_name = words[1];
+            first_attribute = 2;
+        }
+        for (std::size_t w = first_attribute; w < words.size(); ++w) {
             const std::string& a = words[w];
             bool allowed = false;
             for (std::string_view r : rule->attributes) allowed = allowed || r == a;

@@ -12,7 +12,7 @@
 namespace kavra::e2e {
 
 // ${NAME} values known while a case runs (DAEMON_URL, DAEMON_PORT, DEAD_PORT, CASES_DIR,
-// and ID inside the daemon script).
+// CASE_TMP, and ID inside the daemon script).
 using Vars = std::map<std::string, std::string, std::less<>>;
 
 enum class TextMode { plain, escaped, generate };
@@ -41,6 +41,9 @@ struct Case {
     TextSection stdout_text;
     TextSection stderr_text;
     TextSection requests;
+    TextSection file_text;  // <file NAME>: NAME in file_name
+    std::string file_name;
+    TextSection strip;
     int exit_status = 0;
 
     // From <options>.
@@ -61,6 +64,16 @@ std::expected<std::string, std::string> expand(std::string_view text, const Vars
 // (CR LF with crlf, the last one dropped with nonewline); generate sections are built
 // from their text/line/repeat directives.
 std::expected<std::string, std::string> render(const TextSection& section, const Vars& vars);
+
+// One <strip> line, "/REGEX/REPLACEMENT/" with any delimiter in place of "/".
+struct StripRule {
+    std::string pattern;
+    std::string replacement;
+};
+std::expected<std::vector<StripRule>, std::string> parse_strip_rules(const TextSection& section, const Vars& vars);
+// The text with every rule applied in order (ECMAScript regular expressions; the
+// replacement may name the match as $& and its groups as $1, $2, ...).
+std::expected<std::string, std::string> apply_strip_rules(const std::vector<StripRule>& rules, std::string text);
 
 // The lines of a list section (args, env, demo daemon arguments), each expanded.
 std::expected<std::vector<std::string>, std::string> render_lines(const TextSection& section,

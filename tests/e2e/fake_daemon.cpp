@@ -225,6 +225,14 @@ std::expected<std::vector<ScriptStep>, std::string> parse_script(const std::vect
             }
         } else if (verb == "close" && rest.empty()) {
             step.kind = ScriptStep::Kind::close;
+        } else if (verb == "hang" && rest.empty()) {
+            step.kind = ScriptStep::Kind::hang;
+        } else if (verb == "trickle") {
+            step.kind = ScriptStep::Kind::trickle;
+            auto [gap, json] = first_word(rest);
+            if (!parse_number(gap, step.gap_ms) || step.gap_ms <= 0 || json.empty())
+                return bad("trickle <ms between bytes> <JSON value>");
+            step.text = json;
         } else {
             return bad("unknown step");
         }
@@ -429,6 +437,12 @@ void FakeDaemon::answer(int fd, const RecordedRequest& request) {
     switch (step->kind) {
         case ScriptStep::Kind::close:
             return;  // the caller closes the socket: no answer at all
+        case ScriptStep::Kind::hang:
+            wait_for_close(fd);
+            return;
+        case ScriptStep::Kind::trickle:
+            send_trickling(fd, "{\"id\":" + vars["ID"] + ",\"ok\":true,\"data\":" + *expanded + "}", step->gap_ms);
+            return;
         case ScriptStep::Kind::reply_array:
             send_reply_array(fd, vars["ID"], *expanded, step->count);
             return;
@@ -487,6 +501,27 @@ void FakeDaemon::send_reply_array(int fd, const std::string& id, const std::stri
     ::shutdown(fd, SHUT_WR);
     char sink[4096];
     while (wait_readable(fd, 2000) && ::recv(fd, sink, sizeof sink, 0) > 0) {
+    }
+}
+
+void FakeDaemon::send_trickling(int fd, const std::string& body, int gap_ms) {
+    if (!send_all(fd, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                          std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n"))
+        return;
+    char sink[4096];
+    for (char c : body) {
+        // Anything from the client now, or its end, stops the trickle.
+        if (wait_readable(fd, gap_ms) || stopping_) return;
+        if (!send_all(fd, std::string_view(&c, 1))) return;
+    }
+    ::shutdown(fd, SHUT_WR);
+    while (wait_readable(fd, 2000) && ::recv(fd, sink, sizeof sink, 0) > 0) {
+    }
+}
+
+void FakeDaemon::wait_for_close(int fd) {
+    char sink[4096];
+    while (wait_readable(fd, -1) && ::recv(fd, sink, sizeof sink, 0) > 0) {
     }
 }
 

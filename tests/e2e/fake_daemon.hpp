@@ -29,9 +29,10 @@ struct RecordedRequest {
 // One script line, checked when the daemon starts; its texts are expanded (with the
 // request's ${ID}) when it answers.
 struct ScriptStep {
-    enum class Kind { reply, reply_array, fail, status, raw, close, truncate, redirect };
+    enum class Kind { reply, reply_array, fail, status, raw, close, truncate, redirect, hang, trickle };
     Kind kind = Kind::reply;
     int delay_ms = 0;
+    int gap_ms = 0;  // trickle: between two bytes of the body
     int status = 200;
     std::size_t declared_length = 0;  // truncate
     std::size_t count = 0;            // reply-array
@@ -70,6 +71,9 @@ private:
     bool wait_readable(int fd, int timeout_ms);
     void answer(int fd, const RecordedRequest& request);
     void send_reply_array(int fd, const std::string& id, const std::string& item, std::size_t count);
+    void send_trickling(int fd, const std::string& body, int gap_ms);
+    // Waits until the client closes the connection or the daemon stops.
+    void wait_for_close(int fd);
     void problem(std::string text);
 
     std::vector<ScriptStep> script_;

@@ -10,12 +10,18 @@
 #include "fake_daemon.hpp"
 #include "text_diff.hpp"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <sstream>
+#include <utility>
 
 #include <unistd.h>
 
@@ -23,6 +29,36 @@ namespace kavra::e2e {
 namespace {
 
 constexpr auto DEMO_START_LIMIT = std::chrono::seconds(20);
+
+// A fresh directory for the files of one case, removed with them afterwards.
+struct CaseTmp {
+    std::string path;
+
+    static std::expected<CaseTmp, std::string> make() {
+        const char* base = std::getenv("TMPDIR");
+        std::string pattern = std::string(base && *base ? base : "/tmp") + "/kavra-e2e-XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr)
+            return std::unexpected("cannot make a directory like " + pattern + ": " + std::strerror(errno));
+        return CaseTmp{pattern};
+    }
+    CaseTmp(CaseTmp&& other) noexcept : path(std::exchange(other.path, {})) {}
+    CaseTmp& operator=(CaseTmp&&) = delete;
+    ~CaseTmp() {
+        std::error_code ignored;
+        if (!path.empty()) std::filesystem::remove_all(path, ignored);
+    }
+
+private:
+    explicit CaseTmp(std::string p) : path(std::move(p)) {}
+};
+
+std::optional<std::string> read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    return buffer.str();
+}
 
 struct Outcome {
     int status = 0;
@@ -64,6 +100,12 @@ int run_case(bool print, const std::string& gateway, const std::string& demo_dae
         return 2;
     }
     vars["DEAD_PORT"] = std::to_string(dead->port);
+    auto tmp = CaseTmp::make();
+    if (!tmp) {
+        std::cerr << tmp.error() << "\n";
+        return 2;
+    }
+    vars["CASE_TMP"] = tmp->path;
 
     std::unique_ptr<FakeDaemon> fake;
     std::optional<BackgroundProcess> demo;
@@ -129,7 +171,10 @@ int run_case(bool print, const std::string& gateway, const std::string& demo_dae
     const std::string want_out = expected_text(c.stdout_text, vars, outcome);
     const std::string want_err = expected_text(c.stderr_text, vars, outcome);
     const std::string want_requests = expected_text(c.requests, vars, outcome);
-    if (outcome.status == 2) {
+    const std::string want_file = expected_text(c.file_text, vars, outcome);
+    auto strip_rules = parse_strip_rules(c.strip, vars);
+    if (!strip_rules) outcome.fail(strip_rules.error());
+    if (outcome.status != 0) {
         std::cerr << c.path << ": " << outcome.report;
         return 2;
     }
@@ -146,12 +191,22 @@ int run_case(bool print, const std::string& gateway, const std::string& demo_dae
 
     std::string actual_requests;
     if (fake) actual_requests = render_requests(fake->requests(), c.requests.headers);
+    std::optional<std::string> actual_file;
+    if (c.file_text.present) actual_file = read_file(tmp->path + "/" + c.file_name);
     if (print) {
         std::cout << "=== stdout\n" << r.out << "=== stderr\n" << r.err << "=== exit " << r.exit_status << "\n";
         std::cout << "=== peak resident memory " << r.max_rss_kib / 1024 << " MiB\n";
         if (fake) std::cout << "=== requests\n" << actual_requests;
+        if (actual_file) std::cout << "=== file " << c.file_name << "\n" << *actual_file;
         std::cout << "===\n";
     }
+    // What varies from run to run (times, durations) is stripped before comparing.
+    auto stripped = [&](std::string text) {
+        auto done = apply_strip_rules(*strip_rules, std::move(text));
+        if (done) return std::move(*done);
+        outcome.fail(done.error());
+        return std::string();
+    };
 
     if (r.timed_out) {
         outcome.fail("kavra-mcp did not finish within " + std::to_string(c.timeout_seconds) + " s and was killed");
@@ -167,8 +222,12 @@ int run_case(bool print, const std::string& gateway, const std::string& demo_dae
         r.max_rss_kib > *c.max_rss_mib * 1024)
         outcome.fail("peak resident memory " + std::to_string(r.max_rss_kib / 1024) + " MiB, limit " +
                      std::to_string(*c.max_rss_mib) + " MiB");
-    if (!c.close_stdout) outcome.fail(describe_difference("stdout", want_out, r.out));
-    outcome.fail(describe_difference("stderr", want_err, r.err));
+    if (!c.close_stdout) outcome.fail(describe_difference("stdout", want_out, stripped(r.out)));
+    outcome.fail(describe_difference("stderr", want_err, stripped(r.err)));
+    if (c.file_text.present) {
+        if (!actual_file) outcome.fail("file " + c.file_name + " was not written");
+        else outcome.fail(describe_difference("file " + c.file_name, want_file, stripped(*actual_file)));
+    }
     if (fake) {
         outcome.fail(describe_difference("daemon requests", want_requests, actual_requests));
         for (const std::string& p : fake->problems()) outcome.fail("daemon: " + p);

@@ -8,7 +8,9 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import net from "node:net";
+import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
 import { Client as ClientV2 } from "@modelcontextprotocol/client";
@@ -75,37 +77,34 @@ const VALID_CALLS = {
   kavra_get_help_topic: { topicId: "search-readiness", question: "Why is search empty?" },
 };
 
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.once("error", reject);
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
+// Port 0 is never listened on: a daemon endpoint there is always down.
+const DEAD_PORT = 0;
+
+// The demo daemon on a port of its own choosing, which it writes to a file once it listens.
+async function startDemoDaemon(...extra) {
+  const dir = mkdtempSync(join(tmpdir(), "kavra-sdk-"));
+  const portFile = join(dir, "port");
+  const process_ = spawn(demoDaemon, ["--port", "0", "--port-file", portFile, ...extra], {
+    stdio: ["ignore", "ignore", "inherit"],
   });
-}
-
-async function waitForPort(port) {
-  for (let attempt = 0; attempt < 100; attempt++) {
-    const open = await new Promise((resolve) => {
-      const socket = net.connect(port, "127.0.0.1", () => {
-        socket.end();
-        resolve(true);
-      });
-      socket.once("error", () => resolve(false));
-    });
-    if (open) return;
-    await new Promise((r) => setTimeout(r, 50));
+  try {
+    for (let attempt = 0; attempt < 600; attempt++) {
+      if (existsSync(portFile)) return { port: Number(readFileSync(portFile, "utf8").trim()), process: process_ };
+      if (process_.exitCode !== null) break;
+      await new Promise((r) => setTimeout(r, 50));
+    }
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
   }
-  throw new Error(`demo daemon did not listen on ${port}`);
+  process_.kill("SIGTERM");
+  throw new Error("the demo daemon did not start");
 }
 
-async function connect(port) {
+async function connect(port, settings = {}) {
   const transport = new StdioClientTransport({
     command: gateway,
     args: [],
-    env: { PATH: process.env.PATH ?? "", KAVRA_DAEMON_PORT: String(port) },
+    env: { PATH: process.env.PATH ?? "", KAVRA_DAEMON_PORT: String(port), ...settings },
     stderr: "pipe",
   });
   const client = new Client({ name: "kavra-sdk-test", version: "1.0.0" });
@@ -113,14 +112,13 @@ async function connect(port) {
   return client;
 }
 
+
 let daemon;
 let daemonPort;
 let client;
 
 before(async () => {
-  daemonPort = await freePort();
-  daemon = spawn(demoDaemon, ["--port", String(daemonPort)], { stdio: ["ignore", "ignore", "inherit"] });
-  await waitForPort(daemonPort);
+  ({ port: daemonPort, process: daemon } = await startDemoDaemon());
   client = await connect(daemonPort);
 });
 
@@ -167,7 +165,7 @@ test("every tool answers a valid call with data", async () => {
 });
 
 test("a call with the daemon down is a tool result marked as an error", async () => {
-  const deadPort = await freePort();
+  const deadPort = DEAD_PORT;
   const offline = await connect(deadPort);
   try {
     const result = await offline.callTool({ name: "kavra_status", arguments: {} });
@@ -233,6 +231,62 @@ test("prompts: list and get both", async () => {
   const handoff = await client.getPrompt({ name: "prepare_editorial_handoff", arguments: { query: "storm" } });
   assert.equal(handoff.messages[0].role, "user");
   assert.match(handoff.messages[0].content.text, /^Use Kavra tools to prepare an editorial handoff plan for: storm\. /);
+});
+
+test("read-only mode: only read tools are listed, and a tool that writes is unknown", async () => {
+  const readOnly = await connect(daemonPort, { KAVRA_MCP_READ_ONLY: "1" });
+  try {
+    const { tools } = await readOnly.listTools();
+    assert.deepEqual(
+      tools.map((t) => t.name),
+      EXPECTED_TOOLS.filter(([, readOnlyHint]) => readOnlyHint).map(([name]) => name),
+    );
+    const before = await readOnly.callTool({ name: "kavra_get_active_workspace", arguments: {} });
+    await assert.rejects(
+      readOnly.callTool({ name: "kavra_set_active_workspace", arguments: { workspaceId: "ws-travel" } }),
+      (error) => error.code === -32602 && /unknown Kavra agent tool: kavra_set_active_workspace/.test(error.message),
+    );
+    // Nothing was switched, and the connection goes on.
+    const after = await readOnly.callTool({ name: "kavra_get_active_workspace", arguments: {} });
+    assert.deepEqual(after.structuredContent, before.structuredContent);
+    assert.equal(after.structuredContent.data.id, "ws-harbor");
+  } finally {
+    await readOnly.close();
+  }
+});
+
+test("result limit: over-limit answers keep the SDK client connected", async () => {
+  // A transcript of about 12 MB: as a tool result, and as a resource text (indented and
+  // escaped, about 1.55 times larger), over the SDK's own line limit of 10485760 bytes.
+  const large = await startDemoDaemon("--synthetic-transcript-mb", "12");
+  const limited = await connect(large.port, { KAVRA_MCP_MAX_RESULT_BYTES: "10000000" });
+  try {
+    const over = await limited.callTool({ name: "kavra_get_video_transcript", arguments: { videoId: "synthetic" } });
+    assert.equal(over.isError, true);
+    assert.equal(over.content.length, 1);
+    assert.match(
+      over.content[0].text,
+      /^kavra_get_video_transcript result too large: the response would be 1\d{7} bytes, over the limit of 10000000 set by KAVRA_MCP_MAX_RESULT_BYTES; ask for less: /,
+    );
+    assert.deepEqual(over.structuredContent, { data: { error: over.content[0].text } });
+    const next = await limited.callTool({ name: "kavra_status", arguments: {} });
+    assert.equal(next.isError, false);
+    assert.equal(next.structuredContent.data.status, "ready");
+
+    await assert.rejects(
+      limited.readResource({ uri: "kavra://videos/synthetic/transcript" }),
+      (error) =>
+        error.code === -32603 &&
+        /kavra:\/\/videos\/synthetic\/transcript result too large: the response would be 1\d{7} bytes, over the limit of 10000000/.test(
+          error.message,
+        ),
+    );
+    const { contents } = await limited.readResource({ uri: "kavra://status" });
+    assert.match(contents[0].text, /^Kavra daemon status\n\n/);
+  } finally {
+    await limited.close();
+    large.process.kill("SIGTERM");
+  }
 });
 
 // ---- SDK v2 client, protocol revision 2026-07-28 ------------------------------------
@@ -307,7 +361,7 @@ for (const [label, mode] of [
     });
 
     test("a call with the daemon down is a tool result marked as an error", async () => {
-      const deadPort = await freePort();
+      const deadPort = DEAD_PORT;
       const offline = await connectV2(deadPort, mode);
       try {
         assert.equal(offline.getProtocolEra(), "modern");

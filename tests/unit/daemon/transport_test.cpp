@@ -5,6 +5,7 @@
 #include <httplib.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -700,6 +702,129 @@ TEST(DaemonTransportTest, RedirectTargetThatIsUnreachableIsASendError) {
     EXPECT_EQ(
         call(d.url("/v1/start")),
         "err:daemon rpc request failed: error sending request for url (http://127.0.0.1:" + port + "/gone)");
+}
+
+// ---- Time limit and what a call did ------------------------------------------------------
+
+std::string call_within(const std::string& endpoint, std::chrono::milliseconds limit,
+                        daemon::DaemonCallStats* stats = nullptr) {
+    return outcome(daemon::call_daemon_rpc(endpoint, "system.get_status", Object{}, {limit, stats}));
+}
+
+// Sends `head`, then `body` one byte every `gap_ms` as long as the client listens, then
+// waits for the client to close.
+RawServer::Script trickle(std::string head, std::string body, int gap_ms) {
+    return [head, body, gap_ms](int fd, const std::string&) {
+        if (!send_all(fd, head)) return;
+        for (char c : body) {
+            if (peer_closes(fd, gap_ms) || !send_all(fd, std::string_view(&c, 1))) return;
+        }
+        peer_closes(fd, 10000);
+    };
+}
+
+TEST(DaemonTransportTest, TimeLimitCoversTheWaitForTheHeadAndTheBody) {
+    const std::string body = reply(0, "\"" + std::string(60, 'x') + "\"");
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+    struct Case {
+        const char* what;
+        RawServer::Script script;
+    } cases[] = {
+        {"no answer at all", trickle("", "", 0)},
+        {"a head and no body", trickle(head, "", 0)},
+        {"a body of 70 bytes, one every 50 ms", trickle(head, body, 50)},
+    };
+    for (const Case& c : cases) {
+        RawServer server(c.script);
+        EXPECT_EQ(call_within(server.url(), std::chrono::milliseconds(300)),
+                  "err:daemon rpc request failed: timed out after 300 ms for url (" + server.url() + ")")
+            << c.what;
+        EXPECT_EQ(server.requests().size(), 1u) << c.what;
+    }
+}
+
+TEST(DaemonTransportTest, TimeLimitCoversConnecting) {
+    // A listener that never accepts, its queue filled: the next connection attempt is
+    // not answered at all.
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(listener, 0), 0);
+    socklen_t len = sizeof addr;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    std::vector<int> queued;
+    for (int i = 0; i < 8; ++i) {
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        fcntl(fd, F_SETFL, O_NONBLOCK);
+        connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        queued.push_back(fd);
+    }
+    const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/v1/rpc-json";
+    daemon::DaemonCallStats stats;
+    EXPECT_EQ(call_within(url, std::chrono::milliseconds(300), &stats),
+              "err:daemon rpc request failed: timed out after 300 ms for url (" + url + ")");
+    EXPECT_EQ(stats.bytes_sent, 0u);  // no connection, so not a byte of the request went out
+    for (int fd : queued) close(fd);
+    close(listener);
+}
+
+TEST(DaemonTransportTest, RedirectsShareTheCallsTimeLimit) {
+    // Each exchange alone ends well within the limit; together they do not.
+    RawServer server([](int fd, const std::string& request) {
+        peer_closes(fd, 700);
+        if (request.starts_with("POST /v1/start ")) {
+            send_all(fd, "HTTP/1.1 307 Temporary Redirect\r\nLocation: /v1/rpc-json\r\nContent-Length: 0\r\n\r\n");
+        } else {
+            const std::string body = reply(id_of(request.substr(request.find("\r\n\r\n") + 4)), "1");
+            send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+        }
+        peer_closes(fd, 2000);
+    });
+    EXPECT_EQ(call_within(server.url("/v1/start"), std::chrono::milliseconds(1000)),
+              "err:daemon rpc request failed: timed out after 1000 ms for url (" + server.url() + ")");
+    EXPECT_EQ(server.requests().size(), 2u);
+    // With time enough, the same daemon is followed to its answer.
+    EXPECT_EQ(call_within(server.url("/v1/start"), std::chrono::milliseconds(20000)), "ok:1");
+}
+
+TEST(DaemonTransportTest, StatsTellTheStatusAndTheBytesOfTheBodies) {
+    const std::string data = "{\"status\":\"ready\"}";
+    struct Case {
+        int redirect;  // 0: none
+        int status;    // of the final answer
+        int sends;     // request bodies sent
+        bool body_read;
+    } cases[] = {{0, 200, 1, true}, {307, 200, 2, true}, {303, 200, 1, true}, {0, 503, 1, false}};
+    for (const Case& c : cases) {
+        std::string reply_body;
+        ScriptedDaemon d([&](const Seen& req, httplib::Response& res) {
+            if (c.redirect != 0 && req.target == "/v1/start") {
+                res.status = c.redirect;
+                res.set_header("Location", "/v1/rpc-json");
+                res.set_content("moved", "text/plain");
+                return;
+            }
+            res.status = c.status;
+            reply_body = reply(id_of(req.body), data);
+            res.set_content(reply_body, "application/json");
+        });
+        daemon::DaemonCallStats stats;
+        const std::uint64_t id = daemon::NEXT_ID.load();
+        call_within(d.url(c.redirect != 0 ? "/v1/start" : "/v1/rpc-json"), std::chrono::milliseconds(20000), &stats);
+        const std::string sent = R"({"kind":"request","id":)" + std::to_string(id) +
+                                 R"(,"method":"system.get_status","params":{}})";
+        EXPECT_EQ(stats.http_status, c.status) << c.redirect;
+        EXPECT_EQ(stats.bytes_sent, c.sends * sent.size()) << c.redirect;
+        EXPECT_EQ(stats.bytes_received, c.body_read ? reply_body.size() : 0u) << c.redirect;
+    }
+    // No exchange, no head.
+    daemon::DaemonCallStats stats{.http_status = 7, .bytes_sent = 7, .bytes_received = 7};
+    call_within("http://127.0.0.1:" + std::to_string(dead_port()) + "/v1/rpc-json", std::chrono::milliseconds(20000),
+                &stats);
+    EXPECT_EQ(stats.http_status, 0);
+    EXPECT_EQ(stats.bytes_received, 0u);
 }
 
 // ---- Proxies ---------------------------------------------------------------------------

@@ -15,7 +15,7 @@ std::string respond(std::string_view message) {
     auto value = json::parse(message);
     EXPECT_TRUE(value) << message;
     // Nothing listens on port 9: a method that would reach the daemon fails fast.
-    auto response = handle_message(std::move(*value), "http://127.0.0.1:9/v1/rpc-json");
+    auto response = handle_message(std::move(*value), Context{"http://127.0.0.1:9/v1/rpc-json"});
     return response ? json::to_compact(*response) : "";
 }
 

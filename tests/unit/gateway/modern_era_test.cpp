@@ -45,7 +45,7 @@ std::size_t bytes_to_answer(std::string_view message) {
     EXPECT_TRUE(value) << message;
     counted_bytes = 0;
     counting = true;
-    std::optional<Value> response = handle_message(std::move(*value), "http://127.0.0.1:9/v1/rpc-json");
+    std::optional<Value> response = handle_message(std::move(*value), Context{"http://127.0.0.1:9/v1/rpc-json"});
     counting = false;
     EXPECT_TRUE(response && response->find("result")) << message;
     return counted_bytes;
@@ -57,7 +57,7 @@ std::size_t bytes_to_answer(std::string_view message) {
 // tools/list the 13 KB catalogue text, for tools/call a daemon result of any size)
 // goes through without a copy. The legacy answer to the same method is the measure.
 TEST(ModernEra, ResultMembersAddNoCopyOfTheResult) {
-    const std::string legacy_line = json::to_compact(*handle_message(*json::parse(R"({"id":1,"method":"tools/list"})"), ""));
+    const std::string legacy_line = json::to_compact(*handle_message(*json::parse(R"({"id":1,"method":"tools/list"})"), Context{}));
     const std::string_view modern =
         R"({"id":1,"method":"tools/list","params":{"_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28","io.modelcontextprotocol/clientCapabilities":{}}}})";
     bytes_to_answer(modern);  // first use builds the constants once

@@ -226,3 +226,37 @@ TEST(JsonWriter, BorrowedTextsSplitTheCompactForm) {
     EXPECT_EQ(joined, json::to_compact(v));
     EXPECT_EQ(out, R"({"a":,"b":[1],"c":[]})");
 }
+
+TEST(JsonWriter, CompactSizeAndCompactTextAsStringMatchTheCompactForm) {
+    const std::string controls = std::string("\x01\x1f\b\t\n\f\r", 7) + std::string(1, '\0');
+    struct Case {
+        json::Value value;
+        std::string compact;
+        std::string as_string;
+    } cases[] = {
+        {json::Value(), "null", R"("null")"},
+        {json::Value(-0.0), "-0.0", R"("-0.0")"},
+        {json::Value(std::nan("")), "null", R"("null")"},
+        {json::Value(1e16), "1e16", R"("1e16")"},
+        {json::Value(1e-7), "1e-7", R"("1e-7")"},
+        {json::Value(0.30000000000000004), "0.30000000000000004", R"("0.30000000000000004")"},
+        {json::Value(123456789.5), "123456789.5", R"("123456789.5")"},
+        {json::Value(0.00012), "0.00012", R"("0.00012")"},
+        {json::Value(~std::uint64_t{0}), "18446744073709551615", R"("18446744073709551615")"},
+        {json::Value(std::int64_t{-9}), "-9", R"("-9")"},
+        {json::Value(controls), R"("\u0001\u001f\b\t\n\f\r\u0000")",
+         R"("\"\\u0001\\u001f\\b\\t\\n\\f\\r\\u0000\"")"},
+        {json::Value("q\"\\/é"), R"("q\"\\/é")", R"("\"q\\\"\\\\/é\"")"},
+        {json::Object{{"b", json::Array{}}, {"a\n", json::RawJson{R"([1,"x\\"])"}}, {"c", json::Object{}}},
+         R"({"a\n":[1,"x\\"],"b":[],"c":{}})", R"("{\"a\\n\":[1,\"x\\\\\"],\"b\":[],\"c\":{}}")"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(json::to_compact(c.value), c.compact);
+        EXPECT_EQ(json::compact_size(c.value), c.compact.size()) << c.compact;
+        std::string out = "kept:";
+        json::write_compact_as_string(c.value, out);
+        EXPECT_EQ(out, "kept:" + c.as_string) << c.compact;
+        // The string reads back as the compact text.
+        EXPECT_EQ(json::parse(c.as_string)->as_string(), c.compact);
+    }
+}

@@ -1,0 +1,117 @@
+#include "gateway/request_log.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <utility>
+
+#include "gateway/gateway.hpp"
+
+namespace kavra::gateway {
+
+namespace {
+
+// What stands in a logged text where a withheld value stood.
+constexpr std::string_view WITHHELD_MARK = "***";
+
+// "2026-07-28T09:41:07.123456Z".
+std::string utc_now() {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    std::tm utc{};
+    ::gmtime_r(&now.tv_sec, &utc);
+    char text[128];  // room for any int the compiler cannot rule out
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%06ldZ", utc.tm_year + 1900, utc.tm_mon + 1,
+                  utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<long>(now.tv_nsec / 1000));
+    return text;
+}
+
+// The text with every withheld value replaced.
+std::string without_withheld(std::string_view text, const std::vector<std::string>& withheld) {
+    std::string out(text);
+    for (const std::string& value : withheld) {
+        if (value.empty()) continue;
+        for (std::size_t at = out.find(value); at != std::string::npos; at = out.find(value, at + WITHHELD_MARK.size()))
+            out.replace(at, value.size(), WITHHELD_MARK);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::expected<RequestLog, std::string> RequestLog::open(const std::string& path) {
+    // Never blocks: a full pipe loses lines rather than delaying answers.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0600);
+    if (fd < 0) return std::unexpected(os_error_text(errno));
+    return RequestLog(fd);
+}
+
+RequestLog::RequestLog(RequestLog&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), message_(std::exchange(other.message_, nullptr)) {}
+
+RequestLog& RequestLog::operator=(RequestLog&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+        message_ = std::exchange(other.message_, nullptr);
+    }
+    return *this;
+}
+
+RequestLog::~RequestLog() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+json::Object RequestLog::line_for_message(std::string_view outcome, std::chrono::microseconds duration) const {
+    json::Object line;
+    line.insert("time", utc_now());
+    line.insert("durationUs", duration.count());
+    if (message_ == nullptr) {
+        line.insert("outcome", outcome);
+        return line;
+    }
+    if (!message_->notification) line.insert("id", message_->id);
+    line.insert("method", message_->method ? Value(*message_->method) : Value());
+    if (message_->tool) line.insert("tool", *message_->tool);
+    if (message_->uri) line.insert("uri", *message_->uri);
+    line.insert("outcome", without_withheld(outcome, message_->withheld));
+    return line;
+}
+
+void RequestLog::log_message(std::string_view outcome, std::uint64_t bytes_in, std::uint64_t bytes_out,
+                             std::chrono::microseconds duration) {
+    json::Object line = line_for_message(outcome, duration);
+    line.insert("bytesIn", bytes_in);
+    line.insert("bytesOut", bytes_out);
+    append(Value(std::move(line)));
+}
+
+void RequestLog::log_daemon_call(std::string_view daemon_method, const kavra::daemon::DaemonCallStats& stats,
+                                 std::string_view outcome, std::chrono::microseconds duration) {
+    json::Object line = line_for_message(outcome, duration);
+    line.insert("daemonMethod", daemon_method);
+    line.insert("httpStatus", stats.http_status != 0 ? Value(stats.http_status) : Value());
+    // Out is what the gateway sent, in what it received, as for messages.
+    line.insert("bytesIn", stats.bytes_received);
+    line.insert("bytesOut", stats.bytes_sent);
+    append(Value(std::move(line)));
+}
+
+void RequestLog::append(const Value& line) {
+    std::string text;
+    json::write_compact(line, text);
+    text.push_back('\n');
+    // O_APPEND puts each write at the end; one write per line keeps lines whole.
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        const ssize_t n = ::write(fd_, rest.data(), rest.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+}  // namespace kavra::gateway
