@@ -180,7 +180,8 @@ void append_escaped(std::string_view s, std::string& out);
 
 // Compact form for large values: RawJson texts of at least `borrow_from` bytes are not
 // copied into `out`; each is listed in `borrowed` with the offset of `out` where it
-// stands, so that the caller can hand the pieces to the system without a copy.
+// stands, so that the caller can hand the pieces to the system without a copy. `out` is
+// sized for the text and one more byte before it is written.
 struct BorrowedText {
     std::size_t offset;
     std::string_view text;

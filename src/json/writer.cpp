@@ -148,7 +148,7 @@ struct Borrowing {
 template <class Sink>
 struct CompactWriter {
     Sink& sink;
-    Borrowing* borrowing;  // null: copy everything (only a StringSink lends)
+    Borrowing* borrowing;  // null: copy everything
     void operator()(std::nullptr_t) const { sink.put("null"); }
     void operator()(bool b) const { sink.put(b ? "true" : "false"); }
     void operator()(std::uint64_t u) const { put_integer(u, sink); }
@@ -156,11 +156,11 @@ struct CompactWriter {
     void operator()(double d) const { put_double(d, sink); }
     void operator()(const std::string& s) const { put_string(s, sink); }
     void operator()(const RawJson& r) const {
-        if constexpr (std::is_same_v<Sink, StringSink>) {
-            if (borrowing && r.text.size() >= borrowing->from) {
+        if (borrowing && r.text.size() >= borrowing->from) {
+            // Lent, not written; a counting pass leaves it out likewise.
+            if constexpr (std::is_same_v<Sink, StringSink>)
                 borrowing->borrowed.push_back(BorrowedText{sink.out.size(), r.text});
-                return;
-            }
+            return;
         }
         sink.put(r.text);
     }
@@ -336,6 +336,11 @@ void write_compact(const Value& value, std::string& out) { write_compact_into(va
 void write_compact(const Value& value, std::string& out, std::vector<BorrowedText>& borrowed,
                    std::size_t borrow_from) {
     Borrowing borrowing{borrowed, borrow_from};
+    // Sized up front, with room for a line feed: a large response grown by doubling would
+    // hold its old and its new buffer at once, on top of the value it is written from.
+    CountingSink counter;
+    put_compact(value, counter, &borrowing);
+    reserve_text(out, out.size() + counter.size + 1);
     write_compact_into(value, out, &borrowing);
 }
 
