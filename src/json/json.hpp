@@ -31,7 +31,11 @@ using Array = std::vector<Value>;
 // A value kept as its canonical compact text (members sorted, numbers and strings as
 // the compact writer writes them) instead of as a tree: the compact writer copies the
 // text, the indented writer re-indents it. The reader makes these for containers
-// nested deeper than the levels it was asked to build.
+// nested deeper than the levels it was asked to build; the gateway makes them for
+// texts it writes once (the tool catalogue, resource texts).
+//
+// Such a value means what its text says: it equals the same value held as a tree, and
+// Value::find reads an object kept as text into a tree before looking a member up.
 struct RawJson {
     std::string text;
     friend bool operator==(const RawJson&, const RawJson&) = default;
@@ -134,18 +138,20 @@ public:
     const Object* if_object() const { return std::get_if<Object>(&v_); }
     Object* if_object() { return std::get_if<Object>(&v_); }
 
-    // Member lookup on an object; null for a missing member or a non-object.
-    const Value* find(std::string_view name) const {
-        const Object* o = if_object();
-        return o ? o->find(name) : nullptr;
-    }
+    // Member lookup on an object; null for a missing member or a non-object. An object
+    // kept as text (RawJson) is read into its tree first, in place: the value means the
+    // same after that, only its form changed.
+    const Value* find(std::string_view name) const;
 
     const Storage& storage() const { return v_; }
 
-    friend bool operator==(const Value& a, const Value& b) { return a.v_ == b.v_; }
+    // A value held as text equals the same value held as a tree: their canonical texts
+    // are compared.
+    friend bool operator==(const Value& a, const Value& b);
 
 private:
-    Storage v_;
+    // Mutable only so that find can turn text into the tree it stands for.
+    mutable Storage v_;
 };
 
 struct Member {

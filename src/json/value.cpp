@@ -62,4 +62,24 @@ double Value::to_double() const {
     return as_double();
 }
 
+const Value* Value::find(std::string_view name) const {
+    if (const Object* o = if_object()) return o->find(name);
+    if (const RawJson* r = std::get_if<RawJson>(&v_); r != nullptr && r->text.starts_with('{')) {
+        // The text is canonical JSON this library wrote, so it always reads back.
+        auto tree = parse(r->text);
+        if (!tree) return nullptr;
+        v_ = std::move(tree->v_);
+        if (const Object* o = if_object()) return o->find(name);
+    }
+    return nullptr;
+}
+
+bool operator==(const Value& a, const Value& b) {
+    const RawJson* raw_a = std::get_if<RawJson>(&a.v_);
+    const RawJson* raw_b = std::get_if<RawJson>(&b.v_);
+    if (raw_a == nullptr && raw_b == nullptr) return a.v_ == b.v_;
+    if (raw_a != nullptr && raw_b != nullptr) return raw_a->text == raw_b->text;
+    return raw_a != nullptr ? raw_a->text == to_compact(b) : to_compact(a) == raw_b->text;
+}
+
 }  // namespace kavra::json

@@ -196,6 +196,7 @@ TEST(JsonReader, ShallowReadsWriteLikeTheTree) {
                 }
                 EXPECT_EQ(json::to_compact(*shallow), json::to_compact(*tree)) << input;
                 EXPECT_EQ(json::to_pretty(*shallow), json::to_pretty(*tree)) << input;
+                EXPECT_EQ(*shallow, *tree) << input;
             }
         }
     }
@@ -205,6 +206,26 @@ TEST(JsonReader, ShallowReadsWriteLikeTheTree) {
     EXPECT_TRUE(two->find("data")->find("status")->is_string());
     EXPECT_TRUE(two->find("data")->find("n")->is_raw());
     EXPECT_EQ(std::get<json::RawJson>(two->find("data")->find("n")->storage()).text, R"({"a":2,"b":1})");
+}
+
+// A value kept as text means what its text says: lookups and comparisons see through it.
+TEST(JsonValue, TextFormSeesThrough) {
+    auto two = json::parse(R"({"data":{"n":{"b":[1],"a":{"deep":true}},"list":[{"k":1}]}})", 2);
+    ASSERT_TRUE(two);
+    const json::Value& n = *two->find("data")->find("n");
+    ASSERT_TRUE(n.is_raw());
+    ASSERT_NE(n.find("a"), nullptr);
+    EXPECT_EQ(*n.find("a"), json::Value(json::Object{{"deep", true}}));
+    EXPECT_EQ(n.find("missing"), nullptr);
+    EXPECT_TRUE(n.is_object());  // read into its tree by the lookup
+    EXPECT_EQ(json::to_compact(n), R"({"a":{"deep":true},"b":[1]})");
+    // A list kept as text has no members to look up, and stays as it is.
+    const json::Value& list = *two->find("data")->find("list");
+    EXPECT_EQ(list.find("k"), nullptr);
+    EXPECT_TRUE(list.is_raw());
+    EXPECT_EQ(list, json::Value(json::Array{json::Object{{"k", 1}}}));
+    EXPECT_NE(list, json::Value(json::Array{json::Object{{"k", 1.0}}}));
+    EXPECT_EQ(json::Value(json::RawJson{R"("a\"b")"}), json::Value(R"(a"b)"));
 }
 
 TEST(JsonWriter, BorrowedTextsSplitTheCompactForm) {
