@@ -164,19 +164,23 @@ test("every tool answers a valid call with data", async () => {
   }
 });
 
+// With the daemon down a call is a tool result marked as an error, and the help tools,
+// which do not need the daemon, still answer.
+async function assertDaemonDownCalls(offline) {
+  const result = await offline.callTool({ name: "kavra_status", arguments: {} });
+  assert.equal(result.isError, true);
+  const expected = `daemon rpc request failed: error sending request for url (http://127.0.0.1:${DEAD_PORT}/v1/rpc-json)`;
+  assert.equal(result.content[0].text, `Kavra daemon command failed for kavra_status: ${expected}`);
+  assert.deepEqual(result.structuredContent, { data: { error: expected } });
+  const help = await offline.callTool({ name: "kavra_list_help_topics", arguments: {} });
+  assert.equal(help.isError, false);
+  assert.equal(help.structuredContent.data.length, 12);
+}
+
 test("a call with the daemon down is a tool result marked as an error", async () => {
-  const deadPort = DEAD_PORT;
-  const offline = await connect(deadPort);
+  const offline = await connect(DEAD_PORT);
   try {
-    const result = await offline.callTool({ name: "kavra_status", arguments: {} });
-    assert.equal(result.isError, true);
-    const expected = `daemon rpc request failed: error sending request for url (http://127.0.0.1:${deadPort}/v1/rpc-json)`;
-    assert.equal(result.content[0].text, `Kavra daemon command failed for kavra_status: ${expected}`);
-    assert.deepEqual(result.structuredContent, { data: { error: expected } });
-    // The help tools do not need the daemon.
-    const help = await offline.callTool({ name: "kavra_list_help_topics", arguments: {} });
-    assert.equal(help.isError, false);
-    assert.equal(help.structuredContent.data.length, 12);
+    await assertDaemonDownCalls(offline);
   } finally {
     await offline.close();
   }
@@ -361,18 +365,10 @@ for (const [label, mode] of [
     });
 
     test("a call with the daemon down is a tool result marked as an error", async () => {
-      const deadPort = DEAD_PORT;
-      const offline = await connectV2(deadPort, mode);
+      const offline = await connectV2(DEAD_PORT, mode);
       try {
         assert.equal(offline.getProtocolEra(), "modern");
-        const result = await offline.callTool({ name: "kavra_status", arguments: {} });
-        assert.equal(result.isError, true);
-        const expected = `daemon rpc request failed: error sending request for url (http://127.0.0.1:${deadPort}/v1/rpc-json)`;
-        assert.equal(result.content[0].text, `Kavra daemon command failed for kavra_status: ${expected}`);
-        assert.deepEqual(result.structuredContent, { data: { error: expected } });
-        const help = await offline.callTool({ name: "kavra_list_help_topics", arguments: {} });
-        assert.equal(help.isError, false);
-        assert.equal(help.structuredContent.data.length, 12);
+        await assertDaemonDownCalls(offline);
       } finally {
         await offline.close();
       }
