@@ -20,10 +20,12 @@ memcheck_build=${MEMCHECK_BUILD_DIR:-build-asan/memcheck}
 # mimalloc replaces operator new and delete in kavra-mcp; sanitizers and valgrind see
 # only the system allocator, so these builds leave mimalloc out (KAVRA_MIMALLOC=OFF).
 # -Wno-maybe-uninitialized: with -fsanitize=address g++ 12 reports uninitialised
-# variables that are not (a known false positive at -O2).
+# variables that are not (a known false positive). -O1 -g1: the usual level for
+# sanitizers, with line tables for the reports; it compiles faster than -O2 -g.
 run_asan() {
   cmake -S . -B "$asan_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVRA_SANITIZE=ON \
-    -DKAVRA_MIMALLOC=OFF -DKAVRA_BENCH=OFF -DCMAKE_CXX_FLAGS=-Wno-maybe-uninitialized >/dev/null
+    -DKAVRA_MIMALLOC=OFF -DKAVRA_BENCH=OFF -DCMAKE_CXX_FLAGS=-Wno-maybe-uninitialized \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" >/dev/null
   cmake --build "$asan_build"
   if [ -f tests/node/package-lock.json ] && [ ! -d tests/node/node_modules ]; then
     (cd tests/node && npm ci --no-audit --no-fund --loglevel=error)
