@@ -14,6 +14,8 @@ namespace kavra::daemon {
 
 namespace json = kavra::json;
 
+std::atomic<std::uint64_t> NEXT_ID{1};
+
 // ---- Records ---------------------------------------------------------------
 
 DaemonRequest make_daemon_request(std::string_view method, json::Value params) {
