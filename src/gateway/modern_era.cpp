@@ -12,6 +12,8 @@
 
 namespace kavra::gateway {
 
+using json::Value;
+
 namespace {
 
 constexpr std::string_view PROTOCOL_VERSION_KEY = "io.modelcontextprotocol/protocolVersion";

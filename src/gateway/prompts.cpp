@@ -3,6 +3,8 @@
 
 namespace kavra::gateway {
 
+using json::Value;
+
 namespace {
 
 struct Prompt {

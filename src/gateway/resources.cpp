@@ -7,6 +7,8 @@
 
 namespace kavra::gateway {
 
+using json::Value;
+
 namespace {
 
 constexpr std::string_view URI_PREFIX = "kavra://";

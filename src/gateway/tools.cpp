@@ -6,6 +6,8 @@
 
 namespace kavra::gateway {
 
+using json::Value;
+
 namespace {
 
 HandlerResult tool_result_for(std::string_view name, Value result) {
