@@ -9,10 +9,15 @@
 #include <utility>
 
 #include "daemon/curl_api.hpp"
+#include "text/text.hpp"
 
 namespace kavra::daemon {
 
 namespace json = kavra::json;
+using text::iequals_ascii;
+using text::is_ascii_alpha;
+using text::is_ascii_digit;
+using text::to_lower_ascii;
 
 std::atomic<std::uint64_t> NEXT_ID{1};
 
@@ -78,24 +83,15 @@ bool is_c0_or_space(char c) {
 bool is_slash(char c) {
     return c == '/' || c == '\\';
 }
-bool is_alpha(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
-char to_lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-}
 
 // The scheme at the start of text (lower case), or empty when text starts with none.
 std::string leading_scheme(std::string_view text) {
-    if (text.empty() || !is_alpha(text[0])) return {};
+    if (text.empty() || !is_ascii_alpha(text[0])) return {};
     std::string scheme;
     for (char c : text) {
         if (c == ':') return scheme;
-        if (!is_alpha(c) && !is_digit(c) && c != '+' && c != '-' && c != '.') return {};
-        scheme += to_lower(c);
+        if (!is_ascii_alpha(c) && !is_ascii_digit(c) && c != '+' && c != '-' && c != '.') return {};
+        scheme += to_lower_ascii(c);
     }
     return {};
 }
@@ -205,7 +201,7 @@ bool is_loopback_host(std::string_view host) {
     while (i <= host.size()) {
         const std::size_t dot = std::min(host.find('.', i), host.size());
         const std::string_view part = host.substr(i, dot - i);
-        if (part.empty() || part.size() > 3 || !std::all_of(part.begin(), part.end(), is_digit)) return false;
+        if (part.empty() || part.size() > 3 || !std::all_of(part.begin(), part.end(), is_ascii_digit)) return false;
         if (parts == 0 && part != "127") return false;
         ++parts;
         i = dot + 1;
@@ -234,7 +230,7 @@ int parse_status_line(std::string_view line) {
     const std::size_t sp = line.find(' ');
     if (sp == std::string_view::npos || line.size() < sp + 4) return 0;
     const std::string_view code = line.substr(sp + 1, 3);
-    if (!std::all_of(code.begin(), code.end(), is_digit)) return 0;
+    if (!std::all_of(code.begin(), code.end(), is_ascii_digit)) return 0;
     if (line.size() > sp + 4 && line[sp + 4] != ' ' && line[sp + 4] != '\r' && line[sp + 4] != '\n') return 0;
     return (code[0] - '0') * 100 + (code[1] - '0') * 10 + (code[2] - '0');
 }

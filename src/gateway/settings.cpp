@@ -10,8 +10,8 @@
 #include <span>
 
 #include "agent/agent_contract.hpp"
-#include "daemon/url.hpp"
 #include "gateway/gateway.hpp"
+#include "text/text.hpp"
 
 namespace kavra::gateway {
 
@@ -29,7 +29,7 @@ constexpr std::string_view TEXT_CONTENT_ACCEPTED = "summary or json (any case)";
 constexpr std::string_view LOG_FILE_ACCEPTED = "the path of a file it can create or append to";
 
 bool is_one_of(std::string_view text, std::span<const std::string_view> words) {
-    return std::ranges::any_of(words, [&](std::string_view w) { return kavra::daemon::iequals_ascii(text, w); });
+    return std::ranges::any_of(words, [&](std::string_view w) { return text::iequals_ascii(text, w); });
 }
 
 // A decimal integer from 1 to `max`, digits only.
@@ -137,9 +137,9 @@ std::expected<Settings, std::string> read_settings() {
         settings.log_file = value->text;
     }
     if (auto value = read_variable(TEXT_CONTENT_VARIABLE)) {
-        if (value->utf8 && kavra::daemon::iequals_ascii(value->text, "summary")) {
+        if (value->utf8 && text::iequals_ascii(value->text, "summary")) {
             settings.text_content = TextContent::summary;
-        } else if (value->utf8 && kavra::daemon::iequals_ascii(value->text, "json")) {
+        } else if (value->utf8 && text::iequals_ascii(value->text, "json")) {
             settings.text_content = TextContent::json;
         } else {
             return refused(TEXT_CONTENT_VARIABLE, *value, TEXT_CONTENT_ACCEPTED);
