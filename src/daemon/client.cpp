@@ -201,7 +201,7 @@ bool is_loopback_host(std::string_view host) {
     while (i <= host.size()) {
         const std::size_t dot = std::min(host.find('.', i), host.size());
         const std::string_view part = host.substr(i, dot - i);
-        if (part.empty() || part.size() > 3 || !std::all_of(part.begin(), part.end(), is_ascii_digit)) return false;
+        if (part.empty() || part.size() > 3 || !std::all_of(part.begin(), part.end(), is_ascii_digit<char>)) return false;
         if (parts == 0 && part != "127") return false;
         ++parts;
         i = dot + 1;
@@ -230,7 +230,7 @@ int parse_status_line(std::string_view line) {
     const std::size_t sp = line.find(' ');
     if (sp == std::string_view::npos || line.size() < sp + 4) return 0;
     const std::string_view code = line.substr(sp + 1, 3);
-    if (!std::all_of(code.begin(), code.end(), is_ascii_digit)) return 0;
+    if (!std::all_of(code.begin(), code.end(), is_ascii_digit<char>)) return 0;
     if (line.size() > sp + 4 && line[sp + 4] != ' ' && line[sp + 4] != '\r' && line[sp + 4] != '\n') return 0;
     return (code[0] - '0') * 100 + (code[1] - '0') * 10 + (code[2] - '0');
 }

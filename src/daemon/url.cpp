@@ -47,7 +47,6 @@ const char* const INVALID_IDN = "invalid international domain name";
 const char* const IDN_UNAVAILABLE =
     "international domain names need libidn2, which could not be loaded";
 
-constexpr char32_t REPLACEMENT = 0xFFFD;
 constexpr char32_t END = 0xFFFFFFFF;  // the EOF code point of the state machine
 
 struct SchemePort {
@@ -74,28 +73,10 @@ bool is_special(std::string_view scheme) {
 
 bool is_ascii(char32_t c) { return c < 0x80; }
 
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 std::string to_utf8(std::u32string_view s) {
     std::string out;
     out.reserve(s.size());
-    for (char32_t c : s) append_utf8(out, c);
+    for (char32_t c : s) text::append_utf8(c, out);
     return out;
 }
 
@@ -105,59 +86,11 @@ std::u32string decode_utf8(std::string_view s, bool* valid = nullptr) {
     std::u32string out;
     out.reserve(s.size());
     bool clean = true;
-    char32_t cp = 0;
-    int needed = 0;
-    int seen = 0;
-    unsigned lower = 0x80;
-    unsigned upper = 0xBF;
     for (std::size_t i = 0; i < s.size();) {
-        const unsigned b = static_cast<unsigned char>(s[i]);
-        if (needed == 0) {
-            ++i;
-            if (b < 0x80) {
-                out += static_cast<char32_t>(b);
-            } else if (b >= 0xC2 && b <= 0xDF) {
-                needed = 1;
-                cp = b & 0x1F;
-            } else if (b >= 0xE0 && b <= 0xEF) {
-                if (b == 0xE0) lower = 0xA0;
-                if (b == 0xED) upper = 0x9F;
-                needed = 2;
-                cp = b & 0x0F;
-            } else if (b >= 0xF0 && b <= 0xF4) {
-                if (b == 0xF0) lower = 0x90;
-                if (b == 0xF4) upper = 0x8F;
-                needed = 3;
-                cp = b & 0x07;
-            } else {
-                out += REPLACEMENT;
-                clean = false;
-            }
-            continue;
-        }
-        if (b < lower || b > upper) {
-            // The byte starts over, not consumed.
-            cp = 0;
-            needed = seen = 0;
-            lower = 0x80;
-            upper = 0xBF;
-            out += REPLACEMENT;
-            clean = false;
-            continue;
-        }
-        ++i;
-        lower = 0x80;
-        upper = 0xBF;
-        cp = (cp << 6) | (b & 0x3F);
-        if (++seen == needed) {
-            out += cp;
-            cp = 0;
-            needed = seen = 0;
-        }
-    }
-    if (needed != 0) {
-        out += REPLACEMENT;
-        clean = false;
+        const text::Utf8Sequence sequence = text::decode_utf8_at(s, i);
+        out += sequence.valid ? sequence.code_point : text::REPLACEMENT_CHARACTER;
+        clean = clean && sequence.valid;
+        i += sequence.length;
     }
     if (valid) *valid = clean;
     return out;
@@ -201,7 +134,7 @@ void append_encoded(std::string& out, char32_t c, EncodeSet set) {
     }
     static constexpr char HEX[] = "0123456789ABCDEF";
     std::string bytes;
-    append_utf8(bytes, c);
+    text::append_utf8(c, bytes);
     for (unsigned char b : bytes) {
         out += '%';
         out += HEX[b >> 4];
