@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 
 #include "gateway/settings.hpp"
@@ -69,6 +70,9 @@ struct RpcError {
     std::int64_t code;
     std::string message;
 };
+
+// The -32602 failure: the params of the request cannot be used.
+inline RpcError invalid_params(std::string message) { return RpcError{INVALID_PARAMS, std::move(message)}; }
 
 using HandlerResult = std::expected<json::Value, RpcError>;
 

@@ -31,8 +31,6 @@ constexpr Prompt PROMPTS[] = {
 
 constexpr std::string_view PLACEHOLDER_QUERY = "<describe the editorial need>";
 
-RpcError invalid_params(std::string message) { return RpcError{INVALID_PARAMS, std::move(message)}; }
-
 }  // namespace
 
 json::Array list_prompts() {

@@ -37,8 +37,6 @@ constexpr ResourceEntry RESOURCE_TEMPLATES[] = {
     {"kavra://videos/{videoId}/moments{?limit}", "Kavra video moments", "Moment records for a Kavra video."},
 };
 
-RpcError invalid_params(std::string message) { return RpcError{INVALID_PARAMS, std::move(message)}; }
-
 // The query's pairs, decoded, in order; pairs that are not UTF-8 after decoding are
 // dropped. A later pair replaces an earlier one of the same name (query_value looks
 // from the end).

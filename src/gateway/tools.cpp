@@ -15,8 +15,6 @@ HandlerResult tool_result_for(std::string_view name, Value result) {
     return build_tool_result(false, std::move(text), std::move(result));
 }
 
-RpcError invalid_params(std::string message) { return RpcError{INVALID_PARAMS, std::move(message)}; }
-
 // A second text item after the summary: the compact JSON of the data, for clients that
 // show the model only the text content. The text is escaped as it is written, so a
 // large result is not held twice more.
