@@ -77,9 +77,6 @@ std::expected<json::Value, std::string> judge_daemon_response(DaemonResponse&& r
 
 namespace {
 
-bool is_c0_or_space(char c) {
-    return static_cast<unsigned char>(c) <= 0x20;
-}
 bool is_slash(char c) {
     return c == '/' || c == '\\';
 }
@@ -99,16 +96,7 @@ std::string leading_scheme(std::string_view text) {
 }  // namespace
 
 std::expected<Url, std::string> resolve_redirect_location(const Url& base, std::string_view location) {
-    // As the URL parser does first: strip leading and trailing C0 controls and spaces,
-    // drop every tab and line break.
-    while (!location.empty() && is_c0_or_space(location.front())) location.remove_prefix(1);
-    while (!location.empty() && is_c0_or_space(location.back())) location.remove_suffix(1);
-    std::string ref;
-    ref.reserve(location.size());
-    for (char c : location) {
-        if (c != '\t' && c != '\n' && c != '\r') ref += c;
-    }
-
+    const std::string ref = trim_url_input(location);
     std::string_view rel = ref;
     if (std::string scheme = leading_scheme(rel); !scheme.empty()) {
         // A different scheme makes the reference absolute; the base's own (special)

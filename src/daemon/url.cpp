@@ -840,21 +840,6 @@ struct Record {
     std::optional<std::string> fragment;
 };
 
-// Leading and trailing C0 controls and spaces go, then every tab and newline.
-std::u32string preprocess(std::string_view text) {
-    std::size_t begin = 0;
-    std::size_t end = text.size();
-    while (begin < end && static_cast<unsigned char>(text[begin]) <= 0x20) ++begin;
-    while (end > begin && static_cast<unsigned char>(text[end - 1]) <= 0x20) --end;
-    std::string kept;
-    kept.reserve(end - begin);
-    for (std::size_t i = begin; i < end; ++i) {
-        const char c = text[i];
-        if (c != '\t' && c != '\n' && c != '\r') kept += c;
-    }
-    return decode_utf8(kept);
-}
-
 std::expected<Record, std::string> run_parser(std::u32string_view input) {
     Record url;
     State state = State::scheme_start;
@@ -1146,8 +1131,22 @@ std::optional<std::uint16_t> default_port(std::string_view scheme) {
     return std::nullopt;
 }
 
+std::string trim_url_input(std::string_view text) {
+    std::size_t begin = 0;
+    std::size_t end = text.size();
+    while (begin < end && static_cast<unsigned char>(text[begin]) <= 0x20) ++begin;
+    while (end > begin && static_cast<unsigned char>(text[end - 1]) <= 0x20) --end;
+    std::string kept;
+    kept.reserve(end - begin);
+    for (std::size_t i = begin; i < end; ++i) {
+        const char c = text[i];
+        if (c != '\t' && c != '\n' && c != '\r') kept += c;
+    }
+    return kept;
+}
+
 std::expected<Url, std::string> parse_url(std::string_view text) {
-    const std::u32string input = preprocess(text);
+    const std::u32string input = decode_utf8(trim_url_input(text));
     auto parsed = run_parser(input);
     if (!parsed) return Failure(std::move(parsed.error()));
     const Record& url = *parsed;
