@@ -66,7 +66,7 @@ const std::string* query_value(const std::vector<std::pair<std::string, std::str
 std::optional<std::int64_t> parse_strict_i64(std::string_view text) {
     const bool negative = text.starts_with('-');
     std::string_view digits = negative || text.starts_with('+') ? text.substr(1) : text;
-    if (digits.empty() || !std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+    if (digits.empty() || !std::ranges::all_of(digits, text::is_ascii_digit<char>)) return std::nullopt;
     // from_chars takes a '-' but no '+'.
     std::string_view number = negative ? text : digits;
     std::int64_t value = 0;
