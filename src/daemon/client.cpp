@@ -9,10 +9,17 @@
 #include <utility>
 
 #include "daemon/curl_api.hpp"
+#include "text/text.hpp"
 
 namespace kavra::daemon {
 
 namespace json = kavra::json;
+using text::iequals_ascii;
+using text::is_ascii_alpha;
+using text::is_ascii_digit;
+using text::to_lower_ascii;
+
+std::atomic<std::uint64_t> NEXT_ID{1};
 
 // ---- Records ---------------------------------------------------------------
 
@@ -70,30 +77,18 @@ std::expected<json::Value, std::string> judge_daemon_response(DaemonResponse&& r
 
 namespace {
 
-bool is_c0_or_space(char c) {
-    return static_cast<unsigned char>(c) <= 0x20;
-}
 bool is_slash(char c) {
     return c == '/' || c == '\\';
-}
-bool is_alpha(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
-char to_lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
 }
 
 // The scheme at the start of text (lower case), or empty when text starts with none.
 std::string leading_scheme(std::string_view text) {
-    if (text.empty() || !is_alpha(text[0])) return {};
+    if (text.empty() || !is_ascii_alpha(text[0])) return {};
     std::string scheme;
     for (char c : text) {
         if (c == ':') return scheme;
-        if (!is_alpha(c) && !is_digit(c) && c != '+' && c != '-' && c != '.') return {};
-        scheme += to_lower(c);
+        if (!is_ascii_alpha(c) && !is_ascii_digit(c) && c != '+' && c != '-' && c != '.') return {};
+        scheme += to_lower_ascii(c);
     }
     return {};
 }
@@ -101,16 +96,7 @@ std::string leading_scheme(std::string_view text) {
 }  // namespace
 
 std::expected<Url, std::string> resolve_redirect_location(const Url& base, std::string_view location) {
-    // As the URL parser does first: strip leading and trailing C0 controls and spaces,
-    // drop every tab and line break.
-    while (!location.empty() && is_c0_or_space(location.front())) location.remove_prefix(1);
-    while (!location.empty() && is_c0_or_space(location.back())) location.remove_suffix(1);
-    std::string ref;
-    ref.reserve(location.size());
-    for (char c : location) {
-        if (c != '\t' && c != '\n' && c != '\r') ref += c;
-    }
-
+    const std::string ref = trim_url_input(location);
     std::string_view rel = ref;
     if (std::string scheme = leading_scheme(rel); !scheme.empty()) {
         // A different scheme makes the reference absolute; the base's own (special)
@@ -203,7 +189,7 @@ bool is_loopback_host(std::string_view host) {
     while (i <= host.size()) {
         const std::size_t dot = std::min(host.find('.', i), host.size());
         const std::string_view part = host.substr(i, dot - i);
-        if (part.empty() || part.size() > 3 || !std::all_of(part.begin(), part.end(), is_digit)) return false;
+        if (part.empty() || part.size() > 3 || !std::all_of(part.begin(), part.end(), is_ascii_digit<char>)) return false;
         if (parts == 0 && part != "127") return false;
         ++parts;
         i = dot + 1;
@@ -232,7 +218,7 @@ int parse_status_line(std::string_view line) {
     const std::size_t sp = line.find(' ');
     if (sp == std::string_view::npos || line.size() < sp + 4) return 0;
     const std::string_view code = line.substr(sp + 1, 3);
-    if (!std::all_of(code.begin(), code.end(), is_digit)) return 0;
+    if (!std::all_of(code.begin(), code.end(), is_ascii_digit<char>)) return 0;
     if (line.size() > sp + 4 && line[sp + 4] != ' ' && line[sp + 4] != '\r' && line[sp + 4] != '\n') return 0;
     return (code[0] - '0') * 100 + (code[1] - '0') * 10 + (code[2] - '0');
 }

@@ -20,7 +20,7 @@ namespace kavra::daemon {
 // Numbers the requests of this process: 1, 2, 3, ... Each call draws its id first, so a
 // call that fails before anything is sent still uses one up. The only mutable state of
 // the client.
-inline std::atomic<std::uint64_t> NEXT_ID{1};
+extern std::atomic<std::uint64_t> NEXT_ID;
 
 // One request, written in member order. An absent kind is written as null.
 struct DaemonRequest {

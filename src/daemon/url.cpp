@@ -24,8 +24,16 @@
 #include <utility>
 #include <vector>
 
+#include "text/text.hpp"
+
 namespace kavra::daemon {
 namespace {
+
+using text::hex_digit_value;
+using text::is_ascii_alpha;
+using text::is_ascii_digit;
+using text::iequals_ascii;
+using text::to_lower_ascii;
 
 using Failure = std::unexpected<std::string>;
 
@@ -39,7 +47,6 @@ const char* const INVALID_IDN = "invalid international domain name";
 const char* const IDN_UNAVAILABLE =
     "international domain names need libidn2, which could not be loaded";
 
-constexpr char32_t REPLACEMENT = 0xFFFD;
 constexpr char32_t END = 0xFFFFFFFF;  // the EOF code point of the state machine
 
 struct SchemePort {
@@ -65,39 +72,11 @@ bool is_special(std::string_view scheme) {
 // ---- Code points and UTF-8 ----------------------------------------------------
 
 bool is_ascii(char32_t c) { return c < 0x80; }
-bool is_alpha(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(char32_t c) { return c >= '0' && c <= '9'; }
-bool is_hex(char32_t c) {
-    return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-char32_t to_lower(char32_t c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; }
-int hex_value(char32_t c) {
-    if (is_digit(c)) return static_cast<int>(c - '0');
-    return static_cast<int>(to_lower(c) - 'a') + 10;
-}
-
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
 
 std::string to_utf8(std::u32string_view s) {
     std::string out;
     out.reserve(s.size());
-    for (char32_t c : s) append_utf8(out, c);
+    for (char32_t c : s) text::append_utf8(c, out);
     return out;
 }
 
@@ -107,59 +86,11 @@ std::u32string decode_utf8(std::string_view s, bool* valid = nullptr) {
     std::u32string out;
     out.reserve(s.size());
     bool clean = true;
-    char32_t cp = 0;
-    int needed = 0;
-    int seen = 0;
-    unsigned lower = 0x80;
-    unsigned upper = 0xBF;
     for (std::size_t i = 0; i < s.size();) {
-        const unsigned b = static_cast<unsigned char>(s[i]);
-        if (needed == 0) {
-            ++i;
-            if (b < 0x80) {
-                out += static_cast<char32_t>(b);
-            } else if (b >= 0xC2 && b <= 0xDF) {
-                needed = 1;
-                cp = b & 0x1F;
-            } else if (b >= 0xE0 && b <= 0xEF) {
-                if (b == 0xE0) lower = 0xA0;
-                if (b == 0xED) upper = 0x9F;
-                needed = 2;
-                cp = b & 0x0F;
-            } else if (b >= 0xF0 && b <= 0xF4) {
-                if (b == 0xF0) lower = 0x90;
-                if (b == 0xF4) upper = 0x8F;
-                needed = 3;
-                cp = b & 0x07;
-            } else {
-                out += REPLACEMENT;
-                clean = false;
-            }
-            continue;
-        }
-        if (b < lower || b > upper) {
-            // The byte starts over, not consumed.
-            cp = 0;
-            needed = seen = 0;
-            lower = 0x80;
-            upper = 0xBF;
-            out += REPLACEMENT;
-            clean = false;
-            continue;
-        }
-        ++i;
-        lower = 0x80;
-        upper = 0xBF;
-        cp = (cp << 6) | (b & 0x3F);
-        if (++seen == needed) {
-            out += cp;
-            cp = 0;
-            needed = seen = 0;
-        }
-    }
-    if (needed != 0) {
-        out += REPLACEMENT;
-        clean = false;
+        const text::Utf8Sequence sequence = text::decode_utf8_at(s, i);
+        out += sequence.valid ? sequence.code_point : text::REPLACEMENT_CHARACTER;
+        clean = clean && sequence.valid;
+        i += sequence.length;
     }
     if (valid) *valid = clean;
     return out;
@@ -203,7 +134,7 @@ void append_encoded(std::string& out, char32_t c, EncodeSet set) {
     }
     static constexpr char HEX[] = "0123456789ABCDEF";
     std::string bytes;
-    append_utf8(bytes, c);
+    text::append_utf8(c, bytes);
     for (unsigned char b : bytes) {
         out += '%';
         out += HEX[b >> 4];
@@ -211,21 +142,6 @@ void append_encoded(std::string& out, char32_t c, EncodeSet set) {
     }
 }
 
-std::string percent_decode(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size() && is_hex(static_cast<unsigned char>(s[i + 1])) &&
-            is_hex(static_cast<unsigned char>(s[i + 2]))) {
-            out += static_cast<char>(hex_value(static_cast<unsigned char>(s[i + 1])) * 16 +
-                                     hex_value(static_cast<unsigned char>(s[i + 2])));
-            i += 2;
-        } else {
-            out += s[i];
-        }
-    }
-    return out;
-}
 
 // ---- Punycode (RFC 3492) ------------------------------------------------------
 
@@ -319,7 +235,7 @@ std::optional<std::u32string> punycode_decode(std::string_view input) {
         std::uint32_t w = 1;
         for (std::uint32_t k = PUNY_BASE;; k += PUNY_BASE) {
             if (in >= input.size()) return std::nullopt;
-            const char32_t c = to_lower(static_cast<unsigned char>(input[in++]));
+            const char32_t c = to_lower_ascii(static_cast<unsigned char>(input[in++]));
             std::uint32_t digit = PUNY_BASE;
             if (c >= 'a' && c <= 'z') digit = c - 'a';
             if (c >= '0' && c <= '9') digit = c - '0' + 26;
@@ -419,7 +335,7 @@ bool judged_again(int rc) {
 }
 
 bool starts_with_xn(std::u32string_view label) {
-    return label.size() >= 4 && to_lower(label[0]) == 'x' && to_lower(label[1]) == 'n' &&
+    return label.size() >= 4 && to_lower_ascii(label[0]) == 'x' && to_lower_ascii(label[1]) == 'n' &&
            label[2] == '-' && label[3] == '-';
 }
 
@@ -550,7 +466,7 @@ std::expected<std::string, std::string> label_to_ascii(const Idn2& lib, std::u32
     if (label.find(U'\0') != std::u32string_view::npos) return Failure(INVALID_DOMAIN_CHARACTER);
     if (std::ranges::all_of(label, is_ascii)) {
         std::string text;
-        for (char32_t c : label) text += static_cast<char>(to_lower(c));
+        for (char32_t c : label) text += static_cast<char>(to_lower_ascii(c));
         if (!is_valid_a_label(lib, text)) return Failure(INVALID_IDN);
         return text;
     }
@@ -592,11 +508,11 @@ bool passes_bidi_rule(const Idn2& lib, std::string_view ascii_domain) {
             auto last = std::ranges::find_if_not(label.rbegin(), label.rend(), [](char32_t c) {
                 return c >= 0x0300 && c <= 0x036F;
             });
-            if (last != label.rend() && is_ascii(*last) && !is_digit(*last)) return false;
+            if (last != label.rend() && is_ascii(*last) && !is_ascii_digit(*last)) return false;
             continue;
         }
-        if (is_ascii(label.front()) && !is_alpha(label.front())) return false;
-        if (is_ascii(label.back()) && !is_alpha(label.back()) && !is_digit(label.back())) return false;
+        if (is_ascii(label.front()) && !is_ascii_alpha(label.front())) return false;
+        if (is_ascii(label.back()) && !is_ascii_alpha(label.back()) && !is_ascii_digit(label.back())) return false;
         if (!std::ranges::all_of(label, is_ascii) &&
             !lib.lookup(to_utf8(label), IDN2_NONTRANSITIONAL | IDN2_NO_ALABEL_ROUNDTRIP)) {
             return false;
@@ -625,7 +541,7 @@ std::expected<std::string, std::string> domain_to_ascii(std::u32string_view doma
                        std::ranges::none_of(labels, starts_with_xn);
     std::string out;
     if (plain) {
-        for (char32_t c : domain) out += static_cast<char>(to_lower(c));
+        for (char32_t c : domain) out += static_cast<char>(to_lower_ascii(c));
         return out;
     }
     const Idn2* lib = idn2();
@@ -634,7 +550,7 @@ std::expected<std::string, std::string> domain_to_ascii(std::u32string_view doma
         if (i > 0) out += '.';
         const std::u32string_view label = labels[i];
         if (std::ranges::all_of(label, is_ascii) && !starts_with_xn(label)) {
-            for (char32_t c : label) out += static_cast<char>(to_lower(c));
+            for (char32_t c : label) out += static_cast<char>(to_lower_ascii(c));
             continue;
         }
         auto ascii = label_to_ascii(*lib, label);
@@ -679,9 +595,9 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view s) {
     for (char ch : s) {
         const auto c = static_cast<unsigned char>(ch);
         unsigned digit = 0;
-        if (radix == 16 && is_hex(c)) {
-            digit = static_cast<unsigned>(hex_value(c));
-        } else if (is_digit(c) && static_cast<unsigned>(c - '0') < radix) {
+        if (radix == 16 && hex_digit_value(c) >= 0) {
+            digit = static_cast<unsigned>(hex_digit_value(c));
+        } else if (is_ascii_digit(c) && static_cast<unsigned>(c - '0') < radix) {
             digit = c - '0';
         } else {
             return std::nullopt;
@@ -698,7 +614,7 @@ bool ends_in_number(std::string_view domain) {
         parts.pop_back();
     }
     const std::string_view last = parts.back();
-    if (!last.empty() && std::ranges::all_of(last, [](char c) { return is_digit(static_cast<unsigned char>(c)); })) {
+    if (!last.empty() && std::ranges::all_of(last, [](char c) { return is_ascii_digit(static_cast<unsigned char>(c)); })) {
         return true;
     }
     return parse_ipv4_number(last).has_value();
@@ -752,8 +668,8 @@ std::expected<std::string, std::string> parse_ipv6(std::u32string_view in) {
         }
         unsigned value = 0;
         std::size_t length = 0;
-        while (length < 4 && is_hex(at(p))) {
-            value = value * 16 + static_cast<unsigned>(hex_value(at(p)));
+        while (length < 4 && hex_digit_value(at(p)) >= 0) {
+            value = value * 16 + static_cast<unsigned>(hex_digit_value(at(p)));
             ++p;
             ++length;
         }
@@ -770,9 +686,9 @@ std::expected<std::string, std::string> parse_ipv6(std::u32string_view in) {
                         return fail;
                     }
                 }
-                if (!is_digit(at(p))) return fail;
+                if (!is_ascii_digit(at(p))) return fail;
                 std::optional<unsigned> v4;
-                while (is_digit(at(p))) {
+                while (is_ascii_digit(at(p))) {
                     const unsigned digit = at(p) - '0';
                     if (!v4) {
                         v4 = digit;
@@ -860,7 +776,7 @@ std::expected<std::string, std::string> parse_host(std::u32string_view in, bool 
     }
     if (opaque) return parse_opaque_host(in);
     bool valid = true;
-    const std::u32string domain = decode_utf8(percent_decode(to_utf8(in)), &valid);
+    const std::u32string domain = decode_utf8(text::percent_decode(to_utf8(in)), &valid);
     // U+FFFD is disallowed in domains, so bytes that are no UTF-8 make no domain.
     if (!valid) return Failure(INVALID_IDN);
     auto ascii = domain_to_ascii(domain);
@@ -895,26 +811,16 @@ enum class State {
 };
 
 bool is_windows_drive_letter(std::u32string_view s) {
-    return s.size() == 2 && is_alpha(s[0]) && (s[1] == ':' || s[1] == '|');
+    return s.size() == 2 && is_ascii_alpha(s[0]) && (s[1] == ':' || s[1] == '|');
 }
 
 bool is_windows_drive_letter(std::string_view s) {
-    return s.size() == 2 && is_alpha(static_cast<unsigned char>(s[0])) && (s[1] == ':' || s[1] == '|');
+    return s.size() == 2 && is_ascii_alpha(static_cast<unsigned char>(s[0])) && (s[1] == ':' || s[1] == '|');
 }
 
 bool is_normalized_windows_drive_letter(std::string_view s) {
-    return s.size() == 2 && is_alpha(static_cast<unsigned char>(s[0])) && s[1] == ':';
+    return s.size() == 2 && is_ascii_alpha(static_cast<unsigned char>(s[0])) && s[1] == ':';
 }
-
-}  // namespace
-
-bool iequals_ascii(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::ranges::equal(a, b, [](char x, char y) {
-               return to_lower(static_cast<unsigned char>(x)) == to_lower(static_cast<unsigned char>(y));
-           });
-}
-
-namespace {
 
 bool is_single_dot(std::string_view s) { return s == "." || iequals_ascii(s, "%2e"); }
 
@@ -933,21 +839,6 @@ struct Record {
     std::optional<std::string> query;
     std::optional<std::string> fragment;
 };
-
-// Leading and trailing C0 controls and spaces go, then every tab and newline.
-std::u32string preprocess(std::string_view text) {
-    std::size_t begin = 0;
-    std::size_t end = text.size();
-    while (begin < end && static_cast<unsigned char>(text[begin]) <= 0x20) ++begin;
-    while (end > begin && static_cast<unsigned char>(text[end - 1]) <= 0x20) --end;
-    std::string kept;
-    kept.reserve(end - begin);
-    for (std::size_t i = begin; i < end; ++i) {
-        const char c = text[i];
-        if (c != '\t' && c != '\n' && c != '\r') kept += c;
-    }
-    return decode_utf8(kept);
-}
 
 std::expected<Record, std::string> run_parser(std::u32string_view input) {
     Record url;
@@ -976,8 +867,8 @@ std::expected<Record, std::string> run_parser(std::u32string_view input) {
         const auto next = [&](std::size_t ahead) { return at(pointer + ahead); };
         switch (state) {
             case State::scheme_start:
-                if (is_alpha(c)) {
-                    buffer += to_lower(c);
+                if (is_ascii_alpha(c)) {
+                    buffer += to_lower_ascii(c);
                     state = State::scheme;
                 } else {
                     return Failure(RELATIVE_WITHOUT_BASE);
@@ -985,8 +876,8 @@ std::expected<Record, std::string> run_parser(std::u32string_view input) {
                 break;
 
             case State::scheme:
-                if (is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.') {
-                    buffer += to_lower(c);
+                if (is_ascii_alpha(c) || is_ascii_digit(c) || c == '+' || c == '-' || c == '.') {
+                    buffer += to_lower_ascii(c);
                 } else if (c == ':') {
                     url.scheme = to_utf8(buffer);
                     buffer.clear();
@@ -1079,7 +970,7 @@ std::expected<Record, std::string> run_parser(std::u32string_view input) {
                 break;
 
             case State::port:
-                if (is_digit(c)) {
+                if (is_ascii_digit(c)) {
                     buffer += c;
                 } else if (c == END || c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
                     if (!buffer.empty()) {
@@ -1240,8 +1131,22 @@ std::optional<std::uint16_t> default_port(std::string_view scheme) {
     return std::nullopt;
 }
 
+std::string trim_url_input(std::string_view text) {
+    std::size_t begin = 0;
+    std::size_t end = text.size();
+    while (begin < end && static_cast<unsigned char>(text[begin]) <= 0x20) ++begin;
+    while (end > begin && static_cast<unsigned char>(text[end - 1]) <= 0x20) --end;
+    std::string kept;
+    kept.reserve(end - begin);
+    for (std::size_t i = begin; i < end; ++i) {
+        const char c = text[i];
+        if (c != '\t' && c != '\n' && c != '\r') kept += c;
+    }
+    return kept;
+}
+
 std::expected<Url, std::string> parse_url(std::string_view text) {
-    const std::u32string input = preprocess(text);
+    const std::u32string input = decode_utf8(trim_url_input(text));
     auto parsed = run_parser(input);
     if (!parsed) return Failure(std::move(parsed.error()));
     const Record& url = *parsed;

@@ -22,9 +22,9 @@ struct Url {
 // The scheme's default port (80 for http/ws, 443 for https/wss, 21 for ftp), or none.
 std::optional<std::uint16_t> default_port(std::string_view scheme);
 
-// Whether the two texts are equal when ASCII letters are compared without case, as URL
-// schemes and HTTP header names are.
-bool iequals_ascii(std::string_view a, std::string_view b);
+// The text the parser reads: C0 controls and spaces at either end removed, then every
+// tab and line break. Redirect locations are resolved on the same text.
+std::string trim_url_input(std::string_view text);
 
 // Parses text as an absolute URL without a base. The error is a short reason
 // ("relative URL without a base", "invalid port number", ...), informative only.

@@ -7,6 +7,8 @@
 #include <set>
 #include <utility>
 
+#include "text/text.hpp"
+
 namespace kavra::demo {
 
 namespace {
@@ -290,26 +292,8 @@ std::expected<Video, std::string> load_video(const json::Value& v, const std::st
     return video;
 }
 
-// Reads one UTF-8 sequence at text[i]; returns the code point and its length, or
-// (0xFFFD, 1) for a byte that starts no valid sequence.
-std::pair<char32_t, std::size_t> decode_at(std::string_view text, std::size_t i) {
-    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    unsigned char b = byte(i);
-    if (b < 0x80) return {b, 1};
-    std::size_t len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
-    if (len == 1 || i + len > text.size()) return {0xFFFD, 1};
-    char32_t cp = b & (0x3F >> (len - 1));
-    for (std::size_t k = 1; k < len; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80) return {0xFFFD, 1};
-        cp = (cp << 6) | (byte(i + k) & 0x3F);
-    }
-    return {cp, len};
-}
-
 bool is_word_char(char32_t cp) {
-    if (cp < 0x80) {
-        return (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') || (cp >= '0' && cp <= '9');
-    }
+    if (cp < 0x80) return text::is_ascii_alpha(cp) || text::is_ascii_digit(cp);
     // Latin-1 punctuation and symbols, general punctuation, CJK punctuation and
     // full-width punctuation separate words like ASCII punctuation does.
     if (cp >= 0xA0 && cp <= 0xBF) return false;
@@ -477,22 +461,20 @@ std::expected<Library, std::string> load_library_file(const std::string& path) {
     return library;
 }
 
-std::vector<std::string> words_of(std::string_view text) {
+std::vector<std::string> words_of(std::string_view phrase) {
     std::vector<std::string> words;
     std::string word;
     std::size_t i = 0;
-    while (i < text.size()) {
-        auto [cp, len] = decode_at(text, i);
+    while (i < phrase.size()) {
+        const text::Utf8Sequence sequence = text::decode_utf8_at(phrase, i);
+        const char32_t cp = sequence.valid ? sequence.code_point : text::REPLACEMENT_CHARACTER;
         if (is_word_char(cp)) {
-            for (std::size_t k = 0; k < len; ++k) {
-                char c = text[i + k];
-                word += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-            }
+            for (std::size_t k = 0; k < sequence.length; ++k) word += text::to_lower_ascii(phrase[i + k]);
         } else if (!word.empty()) {
             words.push_back(std::move(word));
             word.clear();
         }
-        i += len;
+        i += sequence.length;
     }
     if (!word.empty()) words.push_back(std::move(word));
     return words;

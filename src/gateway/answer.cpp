@@ -11,6 +11,8 @@
 
 namespace kavra::gateway {
 
+using json::Value;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

@@ -3,6 +3,8 @@
 
 namespace kavra::gateway {
 
+using json::Value;
+
 namespace {
 
 using Handler = HandlerResult (*)(Value params, const Context& context);

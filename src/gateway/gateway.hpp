@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 
 #include "gateway/settings.hpp"
@@ -18,9 +19,6 @@
 #include "kavra_version.hpp"
 
 namespace kavra::gateway {
-
-namespace json = kavra::json;
-using kavra::json::Value;
 
 inline constexpr std::string_view SERVER_NAME = "kavra-mcp";
 inline constexpr std::string_view SERVER_VERSION = kavra::VERSION;
@@ -73,40 +71,45 @@ struct RpcError {
     std::string message;
 };
 
-using HandlerResult = std::expected<Value, RpcError>;
+// The -32602 failure: the params of the request cannot be used.
+inline RpcError invalid_params(std::string message) { return RpcError{INVALID_PARAMS, std::move(message)}; }
+
+using HandlerResult = std::expected<json::Value, RpcError>;
 
 // One message in, one response or nothing (notifications) out.
-std::optional<Value> handle_message(Value message, const Context& context);
+std::optional<json::Value> handle_message(json::Value message, const Context& context);
 
 // handle_message with what the settings add around it: the response held to the result
 // limit, and the message in the request log. `line_bytes` is the size of the line the
 // message came on, absent for a member of a batch.
-std::optional<Value> answer_message(Value message, std::optional<std::size_t> line_bytes, const Context& context);
+std::optional<json::Value> answer_message(json::Value message, std::optional<std::size_t> line_bytes,
+                                          const Context& context);
 // The same for a line that is no JSON text: its parse-error response.
-Value answer_unreadable_line(std::string message, std::size_t line_bytes, const Context& context);
+json::Value answer_unreadable_line(std::string message, std::size_t line_bytes, const Context& context);
 
 // A daemon call made for the message being handled: within the time limit, and in the
 // request log.
-std::expected<Value, std::string> call_daemon(const Context& context, std::string_view method, Value params);
+std::expected<json::Value, std::string> call_daemon(const Context& context, std::string_view method,
+                                                    json::Value params);
 
-Value jsonrpc_success(Value id, Value result);
-Value jsonrpc_error(Value id, std::int64_t code, std::string message);
+json::Value jsonrpc_success(json::Value id, json::Value result);
+json::Value jsonrpc_error(json::Value id, std::int64_t code, std::string message);
 // A handler's outcome as a response: its result, or its error's code and message.
-Value jsonrpc_response(Value id, HandlerResult outcome);
+json::Value jsonrpc_response(json::Value id, HandlerResult outcome);
 // The -32601 answer to a method this gateway does not serve.
-Value unsupported_method_error(Value id, std::string_view method);
-Value initialize_result(const Value& params);
+json::Value unsupported_method_error(json::Value id, std::string_view method);
+json::Value initialize_result(const json::Value& params);
 // Runs the handler routed for the method; nothing when no route has that name.
-std::optional<HandlerResult> run_method(std::string_view method, Value params, const Context& context);
+std::optional<HandlerResult> run_method(std::string_view method, json::Value params, const Context& context);
 
 // ---- Tools surface ----------------------------------------------------------
 
 // The catalogue's MCP tool objects without the hidden tools, as one JSON array.
 json::RawJson listed_tools(const Settings& settings);
-HandlerResult handle_tools_call(Value params, const Context& context);
+HandlerResult handle_tools_call(json::Value params, const Context& context);
 // The two help tools are answered from the help catalogue; any other name gives nothing.
-std::optional<HandlerResult> answer_help_tool(std::string_view name, const kavra::json::Object& params);
-Value build_tool_result(bool is_error, std::string text, Value data);
+std::optional<HandlerResult> answer_help_tool(std::string_view name, const json::Object& params);
+json::Value build_tool_result(bool is_error, std::string text, json::Value data);
 
 // ---- Resources --------------------------------------------------------------
 
@@ -130,19 +133,19 @@ struct Moments {
 using ResourceTarget = std::variant<resource::Status, resource::Workspaces, resource::ActiveWorkspace,
                                     resource::Video, resource::Transcript, resource::Moments>;
 
-kavra::json::Array list_resources();
-kavra::json::Array list_resource_templates();
-HandlerResult handle_resources_read(Value params, const Context& context);
+json::Array list_resources();
+json::Array list_resource_templates();
+HandlerResult handle_resources_read(json::Value params, const Context& context);
 std::expected<ResourceTarget, RpcError> parse_resource_uri(std::string_view uri);
-std::string render_resource_text(std::string_view label, const Value& value);
+std::string render_resource_text(std::string_view label, const json::Value& value);
 // The same text as a JSON string literal (RawJson), made without holding the text
 // twice; the value is consumed.
-Value render_resource_text_literal(std::string_view label, Value value);
+json::Value render_resource_text_literal(std::string_view label, json::Value value);
 
 // ---- Prompts ----------------------------------------------------------------
 
-kavra::json::Array list_prompts();
-HandlerResult get_prompt(const Value& params);
+json::Array list_prompts();
+HandlerResult get_prompt(const json::Value& params);
 
 // ---- Stateless era (protocol revision 2026-07-28) ------------------------------
 
@@ -152,9 +155,10 @@ inline constexpr std::string_view MODERN_PROTOCOL_VERSION = "2026-07-28";
 inline constexpr std::int64_t UNSUPPORTED_PROTOCOL_VERSION = -32022;
 
 // Whether params._meta names a protocol version: the only claim to the stateless era.
-bool claims_modern_era(const Value& params);
+bool claims_modern_era(const json::Value& params);
 // A request (never a notification) that makes the claim, checked and answered.
-Value handle_modern_request(Value id, const std::string& method, Value params, const Context& context);
+json::Value handle_modern_request(json::Value id, const std::string& method, json::Value params,
+                                  const Context& context);
 // "2026-07-28" or a later YYYY-MM-DD date: a revision only the stateless era speaks.
 bool is_modern_protocol_version(std::string_view version);
 

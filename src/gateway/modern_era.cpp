@@ -9,8 +9,11 @@
 #include <algorithm>
 
 #include "gateway/gateway.hpp"
+#include "text/text.hpp"
 
 namespace kavra::gateway {
+
+using json::Value;
 
 namespace {
 
@@ -132,7 +135,7 @@ bool is_modern_protocol_version(std::string_view version) {
     // Revisions are YYYY-MM-DD dates, so a later revision sorts later as text.
     constexpr std::size_t DIGITS[] = {0, 1, 2, 3, 5, 6, 8, 9};
     if (version.size() != 10 || version[4] != '-' || version[7] != '-') return false;
-    if (!std::ranges::all_of(DIGITS, [&](std::size_t i) { return version[i] >= '0' && version[i] <= '9'; }))
+    if (!std::ranges::all_of(DIGITS, [&](std::size_t i) { return text::is_ascii_digit(version[i]); }))
         return false;
     return version >= MODERN_PROTOCOL_VERSION;
 }

@@ -3,6 +3,8 @@
 
 namespace kavra::gateway {
 
+using json::Value;
+
 namespace {
 
 struct Prompt {
@@ -28,8 +30,6 @@ constexpr Prompt PROMPTS[] = {
 };
 
 constexpr std::string_view PLACEHOLDER_QUERY = "<describe the editorial need>";
-
-RpcError invalid_params(std::string message) { return RpcError{INVALID_PARAMS, std::move(message)}; }
 
 }  // namespace
 

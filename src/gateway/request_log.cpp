@@ -12,6 +12,8 @@
 
 namespace kavra::gateway {
 
+using json::Value;
+
 namespace {
 
 // What stands in a logged text where a withheld value stood.

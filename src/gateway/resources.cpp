@@ -4,8 +4,11 @@
 #include <charconv>
 
 #include "gateway/gateway.hpp"
+#include "text/text.hpp"
 
 namespace kavra::gateway {
+
+using json::Value;
 
 namespace {
 
@@ -34,34 +37,6 @@ constexpr ResourceEntry RESOURCE_TEMPLATES[] = {
     {"kavra://videos/{videoId}/moments{?limit}", "Kavra video moments", "Moment records for a Kavra video."},
 };
 
-RpcError invalid_params(std::string message) { return RpcError{INVALID_PARAMS, std::move(message)}; }
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// "%XX" becomes the byte it names; a "%" without two hex digits and every other byte
-// ("+" included) are copied as they are.
-std::string percent_decode(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            int hi = hex_digit(text[i + 1]), lo = hex_digit(text[i + 2]);
-            if (hi >= 0 && lo >= 0) {
-                out.push_back(static_cast<char>(hi * 16 + lo));
-                i += 2;
-                continue;
-            }
-        }
-        out.push_back(text[i]);
-    }
-    return out;
-}
-
 // The query's pairs, decoded, in order; pairs that are not UTF-8 after decoding are
 // dropped. A later pair replaces an earlier one of the same name (query_value looks
 // from the end).
@@ -73,8 +48,8 @@ std::vector<std::pair<std::string, std::string>> parse_query(std::string_view qu
         query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
         if (piece.empty()) continue;
         std::size_t eq = piece.find('=');
-        std::string name = percent_decode(piece.substr(0, eq));
-        std::string value = eq == std::string_view::npos ? std::string() : percent_decode(piece.substr(eq + 1));
+        std::string name = text::percent_decode(piece.substr(0, eq));
+        std::string value = eq == std::string_view::npos ? std::string() : text::percent_decode(piece.substr(eq + 1));
         if (json::check_utf8(name) || json::check_utf8(value)) continue;
         pairs.emplace_back(std::move(name), std::move(value));
     }
@@ -91,7 +66,7 @@ const std::string* query_value(const std::vector<std::pair<std::string, std::str
 std::optional<std::int64_t> parse_strict_i64(std::string_view text) {
     const bool negative = text.starts_with('-');
     std::string_view digits = negative || text.starts_with('+') ? text.substr(1) : text;
-    if (digits.empty() || !std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+    if (digits.empty() || !std::ranges::all_of(digits, text::is_ascii_digit<char>)) return std::nullopt;
     // from_chars takes a '-' but no '+'.
     std::string_view number = negative ? text : digits;
     std::int64_t value = 0;
@@ -102,7 +77,7 @@ std::optional<std::int64_t> parse_strict_i64(std::string_view text) {
 
 // The decoded video id, which must be UTF-8.
 std::expected<std::string, RpcError> decode_video_id(std::string_view segment) {
-    std::string id = percent_decode(segment);
+    std::string id = text::percent_decode(segment);
     if (auto e = json::check_utf8(id)) {
         std::string reason = e->error_len == 0
                                  ? "incomplete utf-8 byte sequence from index " + std::to_string(e->valid_up_to)

@@ -10,8 +10,8 @@
 #include <span>
 
 #include "agent/agent_contract.hpp"
-#include "daemon/url.hpp"
 #include "gateway/gateway.hpp"
+#include "text/text.hpp"
 
 namespace kavra::gateway {
 
@@ -28,15 +28,15 @@ constexpr std::string_view TIMEOUT_ACCEPTED = "a positive integer of millisecond
 constexpr std::string_view TEXT_CONTENT_ACCEPTED = "summary or json (any case)";
 constexpr std::string_view LOG_FILE_ACCEPTED = "the path of a file it can create or append to";
 
-bool is_one_of(std::string_view text, std::span<const std::string_view> words) {
-    return std::ranges::any_of(words, [&](std::string_view w) { return kavra::daemon::iequals_ascii(text, w); });
+bool is_one_of(std::string_view value, std::span<const std::string_view> words) {
+    return std::ranges::any_of(words, [&](std::string_view w) { return text::iequals_ascii(value, w); });
 }
 
 // A decimal integer from 1 to `max`, digits only.
-std::optional<std::uint64_t> positive_integer(std::string_view text, std::uint64_t max) {
-    if (text.empty() || !std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+std::optional<std::uint64_t> positive_integer(std::string_view digits, std::uint64_t max) {
+    if (digits.empty() || !std::ranges::all_of(digits, text::is_ascii_digit<char>)) return std::nullopt;
     std::uint64_t value = 0;
-    auto r = std::from_chars(text.data(), text.data() + text.size(), value);
+    auto r = std::from_chars(digits.data(), digits.data() + digits.size(), value);
     if (r.ec != std::errc() || value == 0 || value > max) return std::nullopt;
     return value;
 }
@@ -137,9 +137,9 @@ std::expected<Settings, std::string> read_settings() {
         settings.log_file = value->text;
     }
     if (auto value = read_variable(TEXT_CONTENT_VARIABLE)) {
-        if (value->utf8 && kavra::daemon::iequals_ascii(value->text, "summary")) {
+        if (value->utf8 && text::iequals_ascii(value->text, "summary")) {
             settings.text_content = TextContent::summary;
-        } else if (value->utf8 && kavra::daemon::iequals_ascii(value->text, "json")) {
+        } else if (value->utf8 && text::iequals_ascii(value->text, "json")) {
             settings.text_content = TextContent::json;
         } else {
             return refused(TEXT_CONTENT_VARIABLE, *value, TEXT_CONTENT_ACCEPTED);

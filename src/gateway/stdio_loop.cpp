@@ -12,6 +12,8 @@
 
 namespace kavra::gateway {
 
+using json::Value;
+
 namespace {
 
 constexpr std::size_t READ_CHUNK = 64 * 1024;

@@ -6,14 +6,14 @@
 
 namespace kavra::gateway {
 
+using json::Value;
+
 namespace {
 
 HandlerResult tool_result_for(std::string_view name, Value result) {
     std::string text = kavra::agent::summarize_kavra_agent_tool_result(name, result);
     return build_tool_result(false, std::move(text), std::move(result));
 }
-
-RpcError invalid_params(std::string message) { return RpcError{INVALID_PARAMS, std::move(message)}; }
 
 // A second text item after the summary: the compact JSON of the data, for clients that
 // show the model only the text content. The text is escaped as it is written, so a

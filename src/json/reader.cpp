@@ -15,10 +15,13 @@
 #include <fast_float/fast_float.h>
 
 #include "json/json.hpp"
+#include "text/text.hpp"
 
 namespace kavra::json {
 
 namespace {
+
+using text::is_ascii_digit;
 
 enum class Fault {
     EofList,
@@ -79,51 +82,6 @@ constexpr std::array<bool, 256> STRING_STOP = [] {
     return t;
 }();
 
-int hex_value(unsigned char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-void push_utf8(std::uint32_t cp, std::string& out) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
-
-// Length of the well-formed UTF-8 sequence at p (end bounds it), or 0.
-std::size_t utf8_sequence_length(const unsigned char* p, const unsigned char* end) {
-    unsigned char c = p[0];
-    auto cont = [&](std::size_t i) { return p + i < end && (p[i] & 0xC0) == 0x80; };
-    if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
-    if (c >= 0xE0 && c <= 0xEF) {
-        if (!cont(1) || !cont(2)) return 0;
-        if (c == 0xE0 && p[1] < 0xA0) return 0;  // overlong
-        if (c == 0xED && p[1] > 0x9F) return 0;  // surrogate
-        return 3;
-    }
-    if (c >= 0xF0 && c <= 0xF4) {
-        if (!cont(1) || !cont(2) || !cont(3)) return 0;
-        if (c == 0xF0 && p[1] < 0x90) return 0;  // overlong
-        if (c == 0xF4 && p[1] > 0x8F) return 0;  // above U+10FFFF
-        return 4;
-    }
-    return 0;
-}
-
 class Reader {
 public:
     Reader(std::string_view text, int built_levels)
@@ -167,6 +125,8 @@ private:
     };
     std::vector<TextMember> text_members_;
     std::string scratch_;  // a string's decoded bytes while transcoding
+
+    std::string_view input() const { return {reinterpret_cast<const char*>(p_), len_}; }
 
     // The nesting level of a container just entered (its depth already counted).
     int level() const { return MAX_DEPTH + 1 - remaining_depth_; }
@@ -531,12 +491,12 @@ private:
                 return true;
             }
             if (c >= 0x80) {
-                std::size_t n = utf8_sequence_length(p_ + i_, p_ + len_);
-                if (n == 0) {
+                const text::Utf8Sequence sequence = text::decode_utf8_at(input(), i_);
+                if (!sequence.valid) {
                     ++i_;
                     return error(Fault::InvalidUnicode);
                 }
-                i_ += n;
+                i_ += sequence.length;
                 continue;
             }
             if (c == '\\') {
@@ -576,7 +536,7 @@ private:
         }
         n = 0;
         for (int k = 0; k < 4; ++k) {
-            int h = hex_value(p_[i_]);
+            int h = text::hex_digit_value(p_[i_]);
             ++i_;
             if (h < 0) return error(Fault::InvalidEscape);
             n = (n << 4) | static_cast<std::uint32_t>(h);
@@ -590,7 +550,7 @@ private:
         if (!decode_hex_escape(n)) return false;
         if (n >= 0xDC00 && n <= 0xDFFF) return error(Fault::LoneLeadingSurrogate);
         if (n < 0xD800 || n > 0xDBFF) {
-            push_utf8(n, out);
+            text::append_utf8(n, out);
             return true;
         }
         // A leading surrogate: "\uDC00".."\uDFFF" must follow.
@@ -601,13 +561,11 @@ private:
         std::uint32_t n2 = 0;
         if (!decode_hex_escape(n2)) return false;
         if (n2 < 0xDC00 || n2 > 0xDFFF) return error(Fault::LoneLeadingSurrogate);
-        push_utf8((((n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000, out);
+        text::append_utf8((((n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000, out);
         return true;
     }
 
     // ---- numbers ----
-
-    static bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 
     // After an optional '-', at the first digit.
     bool parse_number(bool positive, Value& out) {
@@ -618,11 +576,11 @@ private:
         bool integer_overflow = false;
         bool nonzero_digit = false;
         if (c == '0') {
-            if (is_digit(peek_or_null())) return peek_error(Fault::InvalidNumber);
+            if (is_ascii_digit(peek_or_null())) return peek_error(Fault::InvalidNumber);
         } else if (c >= '1' && c <= '9') {
             significand = c - '0';
             nonzero_digit = true;
-            while (is_digit(peek_or_null())) {
+            while (is_ascii_digit(peek_or_null())) {
                 unsigned digit = p_[i_] - '0';
                 if (!integer_overflow &&
                     (significand > UINT64_MAX / 10 || (significand == UINT64_MAX / 10 && digit > UINT64_MAX % 10)))
@@ -640,7 +598,7 @@ private:
             is_float = true;
             ++i_;
             std::size_t first_fraction_digit = i_;
-            while (is_digit(peek_or_null())) {
+            while (is_ascii_digit(peek_or_null())) {
                 if (p_[i_] != '0') nonzero_digit = true;
                 ++i_;
             }
@@ -659,14 +617,14 @@ private:
                 ++i_;
             }
             if (at_end()) return error(Fault::EofValue);
-            if (!is_digit(p_[i_++])) return error(Fault::InvalidNumber);
+            if (!is_ascii_digit(p_[i_++])) return error(Fault::InvalidNumber);
             std::int32_t exp = p_[i_ - 1] - '0';
-            while (is_digit(peek_or_null())) {
+            while (is_ascii_digit(peek_or_null())) {
                 int digit = p_[i_++] - '0';
                 if (exp > INT32_MAX / 10 || (exp == INT32_MAX / 10 && digit > INT32_MAX % 10)) {
                     // The exponent does not fit: a huge value is out of range, a tiny one is zero.
                     if (nonzero_digit && positive_exp) return error(Fault::NumberOutOfRange);
-                    while (is_digit(peek_or_null())) ++i_;
+                    while (is_ascii_digit(peek_or_null())) ++i_;
                     out = Value(positive ? 0.0 : -0.0);
                     return true;
                 }
@@ -719,7 +677,7 @@ private:
         if (*p == '-') ++p;
         long long position = 0;  // decimal exponent of the digit at p, relative to the point
         const char* q = p;
-        while (q != end && is_digit(static_cast<unsigned char>(*q))) ++q;
+        while (q != end && is_ascii_digit(static_cast<unsigned char>(*q))) ++q;
         position = q - p;  // digits before the point
         long long first_significant = LLONG_MIN;
         long long k = position;

@@ -165,7 +165,7 @@ TEST(Resources, RenderedTextIsLabelBlankLineAndIndentedJson) {
     for (int i = 0; i < 5000; ++i) big += (i ? "," : "") + std::string(R"({"t":"line\n\"q\" é","s":1.5,"n":[]})");
     big += R"(],"status":"ready"})";
     for (int levels : {1, 2, json::MAX_DEPTH}) {
-        Value value = *json::parse(big, levels);
+        json::Value value = *json::parse(big, levels);
         std::string expected;
         json::write_string(render_resource_text("Kavra video x", value), expected);
         EXPECT_EQ(json::to_compact(render_resource_text_literal("Kavra video x", std::move(value))), expected);
@@ -199,7 +199,7 @@ TEST(Prompts, GetExpandsTheQuery) {
 TEST(Envelope, ToolsListAnswersTheCatalogue) {
     json::Object result;
     result.insert("tools", kavra::agent::kavra_agent_mcp_tools_payload());
-    const std::string expected = json::to_compact(jsonrpc_success(9, Value(std::move(result))));
+    const std::string expected = json::to_compact(jsonrpc_success(9, json::Value(std::move(result))));
     EXPECT_EQ(respond(R"({"id":9,"method":"tools/list","params":{"cursor":"x"}})"), expected);
     EXPECT_EQ(respond(R"({"id":9,"method":"tools/list"})"), expected);
 }

@@ -45,7 +45,7 @@ std::size_t bytes_to_answer(std::string_view message) {
     EXPECT_TRUE(value) << message;
     counted_bytes = 0;
     counting = true;
-    std::optional<Value> response = handle_message(std::move(*value), Context{"http://127.0.0.1:9/v1/rpc-json"});
+    std::optional<json::Value> response = handle_message(std::move(*value), Context{"http://127.0.0.1:9/v1/rpc-json"});
     counting = false;
     EXPECT_TRUE(response && response->find("result")) << message;
     return counted_bytes;
