@@ -16,6 +16,7 @@
 #include "daemon/url.hpp"
 #include "fuzz_check.hpp"
 #include "gateway/gateway.hpp"
+#include "text/text.hpp"
 
 namespace json = kavra::json;
 namespace dm = kavra::daemon;
@@ -28,7 +29,7 @@ constexpr const char* VARIABLES[] = {"KAVRA_MCP_DAEMON_RPC_URL", "KAVRA_DAEMON_R
 // The endpoint as the start-up rules choose it.
 std::string expected_endpoint(const std::optional<std::string> (&values)[4]) {
     auto usable = [](const std::optional<std::string>& v) -> std::optional<std::string_view> {
-        if (!v || json::check_utf8(*v)) return std::nullopt;
+        if (!v || kavra::text::check_utf8(*v)) return std::nullopt;
         std::string_view t = kavra::agent::trim_unicode_whitespace(*v);
         if (t.empty()) return std::nullopt;
         return t;

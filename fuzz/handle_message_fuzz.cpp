@@ -13,6 +13,7 @@
 #include "fuzz_check.hpp"
 #include "gateway/gateway.hpp"
 #include "gateway/request_log.hpp"
+#include "text/text.hpp"
 
 namespace json = kavra::json;
 namespace gw = kavra::gateway;
@@ -148,7 +149,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::size_t nl = input.find('\n');
         std::string_view line = input.substr(0, nl);
         input = nl == std::string_view::npos ? std::string_view() : input.substr(nl + 1);
-        if (json::check_utf8(line)) break;  // the loop ends here
+        if (kavra::text::check_utf8(line)) break;  // the loop ends here
         if (line.ends_with('\r')) line.remove_suffix(1);
         if (kavra::agent::trim_unicode_whitespace(line).empty()) continue;
         check_line(line);

@@ -13,6 +13,7 @@
 
 #include "fuzz_check.hpp"
 #include "json/json.hpp"
+#include "text/text.hpp"
 
 namespace json = kavra::json;
 
@@ -37,7 +38,7 @@ bool ends_with_position(std::string_view error) {
 void check_round_trip(const json::Value& value) {
     const std::string compact = json::to_compact(value);
     FUZZ_CHECK(compact.find('\n') == std::string::npos);
-    FUZZ_CHECK(!json::check_utf8(compact));
+    FUZZ_CHECK(!kavra::text::check_utf8(compact));
     auto again = json::parse(compact);
     FUZZ_CHECK(again.has_value());
     FUZZ_CHECK(*again == value);
@@ -109,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(kept.error() == parsed.error());
         return 0;
     }
-    FUZZ_CHECK(!json::check_utf8(text));
+    FUZZ_CHECK(!kavra::text::check_utf8(text));
     check_round_trip(*parsed);
     if (top_is_object) {
         FUZZ_CHECK(parsed->is_object());

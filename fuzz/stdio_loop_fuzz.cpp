@@ -11,6 +11,7 @@
 #include "agent/agent_contract.hpp"
 #include "fuzz_check.hpp"
 #include "gateway/gateway.hpp"
+#include "text/text.hpp"
 
 namespace json = kavra::json;
 
@@ -59,7 +60,7 @@ Expectation expectation_for(std::string_view input) {
         const std::size_t nl = input.find('\n');
         std::string_view line = input.substr(0, nl);
         input = nl == std::string_view::npos ? std::string_view() : input.substr(nl + 1);
-        if (json::check_utf8(line)) {
+        if (kavra::text::check_utf8(line)) {
             e.valid = false;
             return e;
         }

@@ -44,7 +44,7 @@ std::optional<std::uint64_t> positive_integer(std::string_view digits, std::uint
 // "invalid NAME value \"VALUE\": expected ACCEPTED".
 std::string setting_error(std::string_view variable, std::string_view value, std::string_view accepted) {
     std::string text = "invalid " + std::string(variable) + " value ";
-    if (json::check_utf8(value)) {
+    if (text::check_utf8(value)) {
         text += "(not UTF-8)";
     } else {
         json::write_string(value, text);  // quoted and escaped: the message stays one line
@@ -110,7 +110,7 @@ std::optional<VariableValue> read_variable(std::string_view name) {
     const char* raw = std::getenv(std::string(name).c_str());
     if (raw == nullptr) return std::nullopt;
     std::string_view value(raw);
-    if (json::check_utf8(value)) return VariableValue{value, false};
+    if (text::check_utf8(value)) return VariableValue{value, false};
     value = kavra::agent::trim_unicode_whitespace(value);
     if (value.empty()) return std::nullopt;
     return VariableValue{value, true};

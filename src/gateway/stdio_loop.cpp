@@ -9,6 +9,7 @@
 
 #include "agent/agent_contract.hpp"
 #include "gateway/gateway.hpp"
+#include "text/text.hpp"
 
 namespace kavra::gateway {
 
@@ -50,7 +51,7 @@ private:
     std::expected<std::optional<std::string_view>, std::string> take_line(std::size_t end, std::size_t next) {
         std::string_view line(buf_.data() + start_, end - start_);
         start_ = scan_ = next;
-        if (json::check_utf8(line)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+        if (text::check_utf8(line)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
         if (line.ends_with('\r')) line.remove_suffix(1);
         return line;
     }

@@ -233,17 +233,6 @@ std::expected<Value, std::string> parse_keeping_top_members(std::string_view tex
 // which halves the page faults and TLB misses of filling and reading them.
 void reserve_text(std::string& text, std::size_t n);
 
-// ---- UTF-8 -------------------------------------------------------------------
-
-// Where a byte string stops being valid UTF-8: the length of the valid prefix and the
-// length of the invalid sequence there (absent when the text ends inside a sequence).
-struct Utf8Error {
-    std::size_t valid_up_to = 0;
-    std::size_t error_len = 0;  // 0: incomplete sequence at the end
-};
-// Null when the whole text is valid UTF-8.
-std::optional<Utf8Error> check_utf8(std::string_view text);
-
 // ---- Inline definitions that need Member complete ---------------------------
 
 inline Object::Object(std::initializer_list<Member> members) {

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -141,5 +142,14 @@ constexpr Utf8Sequence decode_utf8_at(std::string_view text, std::size_t i) {
     while (k < width && continues(k)) ++k;
     return {false, k, 0, k >= available};
 }
+
+// Where a byte string stops being valid UTF-8: the length of the valid prefix and the
+// length of the invalid sequence there (absent when the text ends inside a sequence).
+struct Utf8Error {
+    std::size_t valid_up_to = 0;
+    std::size_t error_len = 0;  // 0: incomplete sequence at the end
+};
+// Null when the whole text is valid UTF-8.
+std::optional<Utf8Error> check_utf8(std::string_view text);
 
 }  // namespace kavra::text

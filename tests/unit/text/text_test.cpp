@@ -43,3 +43,30 @@ TEST(Utf8, EncodesAndDecodesEachWidthAtItsBounds) {
 }
 
 }  // namespace
+
+TEST(Utf8, CheckReportsWhereAndHowLong) {
+    struct Case {
+        std::string text;
+        bool valid;
+        std::size_t valid_up_to, error_len;
+    } cases[] = {
+        {"plain ascii text that is longer than eight bytes", true, 0, 0},
+        {"é日本😀", true, 0, 0},
+        {"\xFF", false, 0, 1},
+        {"ab\xC3", false, 2, 0},             // ends inside a sequence
+        {"\xE2\x82" "A", false, 0, 2},       // third byte missing
+        {"\xED\xA0\x80", false, 0, 1},       // surrogate
+        {"\xC0\xAF", false, 0, 1},           // overlong
+        {"\xF0\x9F\x98", false, 0, 0},
+        {"\xF4\x90\x80\x80", false, 0, 1},   // above U+10FFFF
+        {"12345678\xF0\x9F\x98" "x", false, 8, 3},
+    };
+    for (const Case& c : cases) {
+        auto e = kavra::text::check_utf8(c.text);
+        EXPECT_EQ(!e.has_value(), c.valid) << c.text;
+        if (e) {
+            EXPECT_EQ(e->valid_up_to, c.valid_up_to) << c.text;
+            EXPECT_EQ(e->error_len, c.error_len) << c.text;
+        }
+    }
+}

@@ -1,9 +1,8 @@
 #include <cstring>
 
-#include "json/json.hpp"
 #include "text/text.hpp"
 
-namespace kavra::json {
+namespace kavra::text {
 
 std::optional<Utf8Error> check_utf8(std::string_view bytes) {
     const std::size_t n = bytes.size();
@@ -17,11 +16,11 @@ std::optional<Utf8Error> check_utf8(std::string_view bytes) {
             i += 8;
         }
         if (i >= n) break;
-        const text::Utf8Sequence sequence = text::decode_utf8_at(bytes, i);
+        const Utf8Sequence sequence = decode_utf8_at(bytes, i);
         if (!sequence.valid) return Utf8Error{i, sequence.truncated ? 0 : sequence.length};
         i += sequence.length;
     }
     return std::nullopt;
 }
 
-}  // namespace kavra::json
+}  // namespace kavra::text
