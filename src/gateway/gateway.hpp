@@ -137,9 +137,9 @@ json::Array list_resources();
 json::Array list_resource_templates();
 HandlerResult handle_resources_read(json::Value params, const Context& context);
 std::expected<ResourceTarget, RpcError> parse_resource_uri(std::string_view uri);
-std::string render_resource_text(std::string_view label, const json::Value& value);
-// The same text as a JSON string literal (RawJson), made without holding the text
-// twice; the value is consumed.
+// A resource's text, the label, a blank line and the indented JSON of the value, as a
+// JSON string literal (RawJson), made without holding the text twice; the value is
+// consumed.
 json::Value render_resource_text_literal(std::string_view label, json::Value value);
 
 // ---- Prompts ----------------------------------------------------------------

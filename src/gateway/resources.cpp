@@ -194,13 +194,6 @@ std::expected<ResourceTarget, RpcError> parse_resource_uri(std::string_view uri)
     return unsupported();
 }
 
-std::string render_resource_text(std::string_view label, const Value& value) {
-    std::string text(label);
-    text.append("\n\n");
-    json::write_pretty(value, text);
-    return text;
-}
-
 Value render_resource_text_literal(std::string_view label, Value value) {
     // The indented text of a large result is escaped piece by piece into the string
     // literal, so it never stands in memory twice. Indenting and escaping about double

@@ -156,20 +156,27 @@ TEST(Resources, UriParsing) {
     }
 }
 
+// The resource text as a JSON string literal, the way a response carries it.
+std::string literal_of(std::string_view label, json::Value value) {
+    return json::to_compact(render_resource_text_literal(label, std::move(value)));
+}
+
+std::string json_string_of(std::string_view text) {
+    std::string out;
+    json::write_string(text, out);
+    return out;
+}
+
 TEST(Resources, RenderedTextIsLabelBlankLineAndIndentedJson) {
-    EXPECT_EQ(render_resource_text("Kavra daemon status", json::Object{{"ready", true}}),
-              "Kavra daemon status\n\n{\n  \"ready\": true\n}");
-    EXPECT_EQ(render_resource_text("Kavra video x", true), "Kavra video x\n\ntrue");
+    EXPECT_EQ(literal_of("Kavra daemon status", json::Object{{"ready", true}}),
+              json_string_of("Kavra daemon status\n\n{\n  \"ready\": true\n}"));
+    EXPECT_EQ(literal_of("Kavra video x", true), json_string_of("Kavra video x\n\ntrue"));
     // The literal made piece by piece is the escaped text, whatever the size.
     std::string big = R"({"segments":[)";
     for (int i = 0; i < 5000; ++i) big += (i ? "," : "") + std::string(R"({"t":"line\n\"q\" é","s":1.5,"n":[]})");
     big += R"(],"status":"ready"})";
-    for (int levels : {1, 2, json::MAX_DEPTH}) {
-        json::Value value = *json::parse(big, levels);
-        std::string expected;
-        json::write_string(render_resource_text("Kavra video x", value), expected);
-        EXPECT_EQ(json::to_compact(render_resource_text_literal("Kavra video x", std::move(value))), expected);
-    }
+    const std::string expected = json_string_of("Kavra video x\n\n" + json::to_pretty(*json::parse(big)));
+    for (int levels : {1, 2, json::MAX_DEPTH}) EXPECT_EQ(literal_of("Kavra video x", *json::parse(big, levels)), expected);
 }
 
 TEST(Prompts, GetExpandsTheQuery) {
