@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const json::Object& arguments = parsed->as_object();
 
     auto request = agent::build_kavra_agent_daemon_request(tool, arguments);
-    auto through_mcp = gw::handle_tools_call(json::Object{{"arguments", arguments}, {"name", tool}}, gw::Context{kavra::fuzz::NO_DAEMON});
+    auto through_mcp = gw::run_to_end(gw::handle_tools_call(json::Object{{"arguments", arguments}, {"name", tool}}, gw::Context{kavra::fuzz::NO_DAEMON}));
     if (!request) {
         FUZZ_CHECK(is_documented_message(tool, request.error()));
         FUZZ_CHECK(!through_mcp && through_mcp.error().code == gw::INVALID_PARAMS &&

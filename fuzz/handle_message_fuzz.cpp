@@ -29,6 +29,12 @@ constexpr std::int64_t STANDARD_CODES[] = {gw::PARSE_ERROR, gw::INVALID_REQUEST,
 void check_response_shape(const json::Value& response, bool modern) {
     const json::Object* o = response.if_object();
     FUZZ_CHECK(o != nullptr);
+    if (const json::Value* method = o->find("method")) {
+        // A 2026-07-28 listen is acknowledged by a notification instead.
+        FUZZ_CHECK(modern && method->is_string() && method->as_string() == "notifications/subscriptions/acknowledged");
+        FUZZ_CHECK(o->size() == 3 && o->find("id") == nullptr);
+        return;
+    }
     FUZZ_CHECK(o->size() == 3);
     const json::Value* version = o->find("jsonrpc");
     FUZZ_CHECK(version && version->is_string() && version->as_string() == "2.0");
@@ -56,6 +62,12 @@ void check_response_shape(const json::Value& response, bool modern) {
             const json::Value* supported = data->find("supported");
             FUZZ_CHECK(requested && requested->is_string());
             FUZZ_CHECK(supported && supported->is_array() && supported->as_array().size() == 1);
+        } else if (const json::Value* data = e->find("data")) {
+            // A 2026-07-28 resources/read names the URI it could not serve.
+            FUZZ_CHECK(modern && e->size() == 3 && code->as_i64() == gw::INVALID_PARAMS);
+            FUZZ_CHECK(data->is_object() && data->as_object().size() == 1);
+            const json::Value* uri = data->find("uri");
+            FUZZ_CHECK(uri && uri->is_string());
         } else {
             FUZZ_CHECK(e->size() == 2);
             FUZZ_CHECK(std::ranges::find(STANDARD_CODES, code->as_i64()) != std::end(STANDARD_CODES));

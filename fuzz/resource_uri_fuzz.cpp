@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // Over MCP the URI is a JSON string, so it is UTF-8.
     if (kavra::text::check_utf8(uri)) return 0;
-    auto read = gw::handle_resources_read(json::Object{{"uri", std::string(uri)}}, gw::Context{kavra::fuzz::NO_DAEMON});
+    auto read = gw::run_to_end(gw::handle_resources_read(json::Object{{"uri", std::string(uri)}}, gw::Context{kavra::fuzz::NO_DAEMON}));
     FUZZ_CHECK(!read.has_value());
     if (target) {
         FUZZ_CHECK(read.error().code == gw::INTERNAL_ERROR);

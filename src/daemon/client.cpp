@@ -285,42 +285,23 @@ extern "C" std::size_t on_body(char* data, std::size_t size, std::size_t count, 
     return length;
 }
 
-// Frees the handle and header list of one exchange.
-struct EasyGuard {
-    const CurlApi& api;
-    CURL* handle = nullptr;
-    curl_slist* headers = nullptr;
-    ~EasyGuard() {
-        if (handle != nullptr) api.easy_cleanup(handle);
-        if (headers != nullptr) api.slist_free_all(headers);
-    }
-};
-
-// One request over a new connection. `body` null means GET; `timeout_ms` 0 means no
-// time limit. Returns false when the handle could not be set up at all.
-bool perform(const CurlApi& api, const Url& url, const std::string* body, long timeout_ms, Exchange& ex,
-             CURLcode& result) {
-    EasyGuard g{api};
-    g.handle = api.easy_init();
-    if (g.handle == nullptr) return false;
-
-    for (std::string_view h : {NO_EXPECT, JSON_CONTENT_TYPE}) {
-        if (h == JSON_CONTENT_TYPE && body == nullptr) continue;
-        curl_slist* next = api.slist_append(g.headers, std::string(h).c_str());
+// Sets up one exchange over a new connection on a fresh handle. `body` null means GET;
+// `timeout_ms` 0 means no time limit. False when the handle could not be set up.
+bool configure(const CurlApi& api, CURL* h, curl_slist*& headers, const Url& url, const std::string& target,
+               const std::string* body, long timeout_ms, Exchange& ex) {
+    for (std::string_view header : {NO_EXPECT, JSON_CONTENT_TYPE}) {
+        if (header == JSON_CONTENT_TYPE && body == nullptr) continue;
+        curl_slist* next = api.slist_append(headers, std::string(header).c_str());
         if (next == nullptr) return false;
-        g.headers = next;
+        headers = next;
     }
-
-    // libcurl does not send fragments, but keep them out of its URL parser altogether.
-    const std::string target = url.href.substr(0, url.href.find('#'));
-    CURL* h = g.handle;
     bool ok = api.easy_setopt(h, CURLOPT_URL, target.c_str()) == CURLE_OK &&
               // The path is already normalised; send it exactly as written.
               api.easy_setopt(h, CURLOPT_PATH_AS_IS, 1L) == CURLE_OK &&
               api.easy_setopt(h, CURLOPT_FORBID_REUSE, 1L) == CURLE_OK &&
               api.easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L) == CURLE_OK &&
               api.easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK &&
-              api.easy_setopt(h, CURLOPT_HTTPHEADER, g.headers) == CURLE_OK &&
+              api.easy_setopt(h, CURLOPT_HTTPHEADER, headers) == CURLE_OK &&
               api.easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header) == CURLE_OK &&
               api.easy_setopt(h, CURLOPT_HEADERDATA, static_cast<void*>(&ex)) == CURLE_OK &&
               api.easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body) == CURLE_OK &&
@@ -340,12 +321,7 @@ bool perform(const CurlApi& api, const Url& url, const std::string* body, long t
                  CURLE_OK &&
              api.easy_setopt(h, CURLOPT_POSTFIELDS, body->data()) == CURLE_OK;
     }
-    if (!ok) return false;
-    result = api.easy_perform(h);
-    curl_off_t uploaded = 0;
-    if (api.easy_getinfo(h, CURLINFO_SIZE_UPLOAD_T, &uploaded) == CURLE_OK && uploaded > 0)
-        ex.bytes_sent = static_cast<std::uint64_t>(uploaded);
-    return true;
+    return ok;
 }
 
 bool is_http_scheme(const Url& url) {
@@ -354,66 +330,171 @@ bool is_http_scheme(const Url& url) {
 
 }  // namespace
 
-std::expected<json::Value, std::string> call_daemon_rpc(std::string_view endpoint, std::string_view method,
-                                                        json::Value params, const DaemonCallOptions& options) {
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point start = Clock::now();
-    DaemonCallStats own_stats;
-    DaemonCallStats& stats = options.stats != nullptr ? *options.stats : own_stats;
-    stats = DaemonCallStats{};
+// What a call holds while it runs: the request, where it goes next, and the exchange
+// in progress with its handle.
+struct DaemonCall::State {
+    const CurlApi* api = nullptr;
+    std::uint64_t request_id = 0;
+    std::string body;
+    std::optional<Url> url;
+    bool post = true;
+    int redirects = 0;
+    std::optional<std::chrono::milliseconds> timeout;
+    std::chrono::steady_clock::time_point start;
+    DaemonCallStats stats;
+    Exchange ex;
+    CURL* handle = nullptr;
+    curl_slist* headers = nullptr;
+    std::string target;
+
+    // Frees the handle of the exchange in progress; an open connection is closed.
+    void end_exchange() {
+        if (handle != nullptr) api->easy_cleanup(handle);
+        if (headers != nullptr) api->slist_free_all(headers);
+        handle = nullptr;
+        headers = nullptr;
+    }
+};
+
+DaemonCall::DaemonCall(std::string_view endpoint, std::string_view method, json::Value params,
+                       const DaemonCallOptions& options)
+    : state_(std::make_unique<State>()) {
+    State& s = *state_;
+    s.start = std::chrono::steady_clock::now();
+    s.timeout = options.timeout;
     const DaemonRequest request = make_daemon_request(method, std::move(params));
+    s.request_id = request.id;
 
     auto parsed = parse_url(endpoint);
-    if (!parsed) return request_failed(DESC_BUILDER, nullptr);
-    Url url = std::move(*parsed);
-    if (!url.has_host || !is_http_scheme(url)) return request_failed(DESC_BUILDER, &url);
-
-    const CurlApi* api = curl_api();
-    if (api == nullptr) return request_failed(DESC_SEND, &url);
-
-    auto timed_out = [&] {
-        return request_failed(std::string(DESC_TIMED_OUT) + std::to_string(options.timeout->count()) + " ms", &url);
-    };
-    const std::string body = encode_daemon_request(request);
-    bool post = true;
-    for (int redirects = 0;; ++redirects) {
-        // Every exchange gets what is left of the call's time.
-        long timeout_ms = 0;
-        if (options.timeout) {
-            const auto left = *options.timeout - std::chrono::ceil<std::chrono::milliseconds>(Clock::now() - start);
-            if (left.count() <= 0) return timed_out();
-            timeout_ms = static_cast<long>(std::min<std::int64_t>(left.count(), LONG_MAX));
-        }
-        Exchange ex;
-        CURLcode result = CURLE_OK;
-        if (!perform(*api, url, post ? &body : nullptr, timeout_ms, ex, result)) return request_failed(DESC_SEND, &url);
-        stats.http_status = ex.head_done ? ex.status : 0;
-        stats.bytes_sent += ex.bytes_sent;
-        stats.bytes_received += ex.body.size();
-        if (result == CURLE_OPERATION_TIMEDOUT) return timed_out();
-
-        if (ex.stopped_at_head) {
-            if (is_redirect_status(ex.status) && ex.location) {
-                if (redirects == MAX_REDIRECTS) return request_failed(DESC_REDIRECT, &url);
-                auto next = resolve_redirect_location(url, *ex.location);
-                if (!next || !is_http_scheme(*next)) return request_failed(DESC_REDIRECT, &url);
-                // As browsers do: 301 and 302 turn a POST into a GET, 303 turns anything
-                // but GET into a GET, both without body; 307 and 308 repeat the request.
-                if (ex.status == 301 || ex.status == 302 || ex.status == 303) post = false;
-                url = std::move(*next);
-                continue;
-            }
-            if (ex.status < 100) return request_failed(DESC_SEND, &url);  // malformed status line
-            return std::unexpected(std::string(ERR_HTTP) + std::to_string(ex.status));
-        }
-        if (!ex.head_done) return request_failed(DESC_SEND, &url);
-        // A 2xx head arrived: from here on every failure is a body that could not be read.
-        if (result != CURLE_OK || ex.body_failed) return decode_failed();
-
-        auto response = decode_daemon_response(ex.body);
-        if (!response) return decode_failed();
-        return judge_daemon_response(std::move(*response), request.id);
+    if (!parsed) {
+        outcome_ = request_failed(DESC_BUILDER, nullptr);
+        return;
     }
+    s.url = std::move(*parsed);
+    if (!s.url->has_host || !is_http_scheme(*s.url)) {
+        outcome_ = request_failed(DESC_BUILDER, &*s.url);
+        return;
+    }
+    s.api = curl_api();
+    if (s.api == nullptr) {
+        outcome_ = request_failed(DESC_SEND, &*s.url);
+        return;
+    }
+    s.body = encode_daemon_request(request);
+}
+
+DaemonCall::~DaemonCall() {
+    if (state_) state_->end_exchange();
+}
+
+std::expected<json::Value, std::string> DaemonCall::timed_out() const {
+    return request_failed(std::string(DESC_TIMED_OUT) + std::to_string(state_->timeout->count()) + " ms",
+                          &*state_->url);
+}
+
+CURL* DaemonCall::next_exchange() {
+    if (outcome_) return nullptr;
+    State& s = *state_;
+    if (s.handle != nullptr) return s.handle;
+    // Every exchange gets what is left of the call's time.
+    long timeout_ms = 0;
+    if (s.timeout) {
+        const auto left = *s.timeout - std::chrono::ceil<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - s.start);
+        if (left.count() <= 0) {
+            outcome_ = timed_out();
+            return nullptr;
+        }
+        timeout_ms = static_cast<long>(std::min<std::int64_t>(left.count(), LONG_MAX));
+    }
+    s.ex = Exchange{};
+    // libcurl does not send fragments, but keep them out of its URL parser altogether.
+    s.target = s.url->href.substr(0, s.url->href.find('#'));
+    s.handle = s.api->easy_init();
+    if (s.handle == nullptr ||
+        !configure(*s.api, s.handle, s.headers, *s.url, s.target, s.post ? &s.body : nullptr, timeout_ms, s.ex)) {
+        s.end_exchange();
+        outcome_ = request_failed(DESC_SEND, &*s.url);
+        return nullptr;
+    }
+    return s.handle;
+}
+
+void DaemonCall::exchange_done(CURLcode result) {
+    State& s = *state_;
+    Exchange& ex = s.ex;
+    curl_off_t uploaded = 0;
+    if (s.api->easy_getinfo(s.handle, CURLINFO_SIZE_UPLOAD_T, &uploaded) == CURLE_OK && uploaded > 0)
+        ex.bytes_sent = static_cast<std::uint64_t>(uploaded);
+    s.end_exchange();
+    s.stats.http_status = ex.head_done ? ex.status : 0;
+    s.stats.bytes_sent += ex.bytes_sent;
+    s.stats.bytes_received += ex.body.size();
+    const Url& url = *s.url;
+    if (result == CURLE_OPERATION_TIMEDOUT) {
+        outcome_ = timed_out();
+        return;
+    }
+    if (ex.stopped_at_head) {
+        if (is_redirect_status(ex.status) && ex.location) {
+            if (s.redirects == MAX_REDIRECTS) {
+                outcome_ = request_failed(DESC_REDIRECT, &url);
+                return;
+            }
+            auto next = resolve_redirect_location(url, *ex.location);
+            if (!next || !is_http_scheme(*next)) {
+                outcome_ = request_failed(DESC_REDIRECT, &url);
+                return;
+            }
+            // As browsers do: 301 and 302 turn a POST into a GET, 303 turns anything
+            // but GET into a GET, both without body; 307 and 308 repeat the request.
+            if (ex.status == 301 || ex.status == 302 || ex.status == 303) s.post = false;
+            s.url = std::move(*next);
+            ++s.redirects;
+            return;  // next_exchange goes on with the new URL
+        }
+        if (ex.status < 100) {
+            outcome_ = request_failed(DESC_SEND, &url);  // malformed status line
+        } else {
+            outcome_ = std::unexpected(std::string(ERR_HTTP) + std::to_string(ex.status));
+        }
+        return;
+    }
+    if (!ex.head_done) {
+        outcome_ = request_failed(DESC_SEND, &url);
+        return;
+    }
+    // A 2xx head arrived: from here on every failure is a body that could not be read.
+    if (result != CURLE_OK || ex.body_failed) {
+        outcome_ = decode_failed();
+        return;
+    }
+    auto response = decode_daemon_response(ex.body);
+    if (!response) {
+        outcome_ = decode_failed();
+        return;
+    }
+    outcome_ = judge_daemon_response(std::move(*response), s.request_id);
+}
+
+std::expected<json::Value, std::string> DaemonCall::take_outcome() {
+    return std::move(*outcome_);
+}
+
+const DaemonCallStats& DaemonCall::stats() const {
+    return state_->stats;
+}
+
+const CurlApi* DaemonCall::api() const {
+    return state_->api;
+}
+
+std::expected<json::Value, std::string> call_daemon_rpc(std::string_view endpoint, std::string_view method,
+                                                        json::Value params, const DaemonCallOptions& options) {
+    DaemonCall call(endpoint, method, std::move(params), options);
+    while (CURL* handle = call.next_exchange()) call.exchange_done(call.api()->easy_perform(handle));
+    if (options.stats != nullptr) *options.stats = call.stats();
+    return call.take_outcome();
 }
 
 }  // namespace kavra::daemon

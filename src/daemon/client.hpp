@@ -7,10 +7,12 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "daemon/curl_api.hpp"
 #include "daemon/protocol.hpp"
 #include "daemon/url.hpp"
 #include "json/json.hpp"
@@ -96,9 +98,45 @@ struct DaemonCallOptions {
     DaemonCallStats* stats = nullptr;
 };
 
-// One daemon call: draws the id, POSTs the encoded request to the endpoint (parsed
-// afresh, over a new connection), and judges the reply. Blocks until the daemon answers,
-// the connection fails or the time limit (if any) runs out.
+// One daemon call as steps, for a caller that performs the HTTP exchanges itself (the
+// gateway's event loop runs several at once on libcurl's multi interface). Each
+// exchange is a configured libcurl easy handle over a new connection; when it has
+// completed, the call either has its outcome or a next exchange (a redirect). Not
+// movable: libcurl's callbacks hold on to it while an exchange runs.
+class DaemonCall {
+public:
+    // Draws the id and encodes the request; nothing is sent yet. The time limit counts
+    // from here.
+    DaemonCall(std::string_view endpoint, std::string_view method, kavra::json::Value params,
+               const DaemonCallOptions& options = {});
+    // An exchange still in progress is ended: its connection is closed.
+    ~DaemonCall();
+    DaemonCall(const DaemonCall&) = delete;
+    DaemonCall& operator=(const DaemonCall&) = delete;
+
+    // The handle of the exchange to perform now, or null when the call has its outcome.
+    // Asked again before exchange_done, it is the same handle.
+    CURL* next_exchange();
+    // The exchange from next_exchange has completed with this libcurl result; its
+    // handle is freed.
+    void exchange_done(CURLcode result);
+    // Once next_exchange has returned null: the reply's data or the error text.
+    std::expected<kavra::json::Value, std::string> take_outcome();
+    const DaemonCallStats& stats() const;
+    // The libcurl functions the call uses (null when the call failed before needing them).
+    const CurlApi* api() const;
+
+private:
+    struct State;
+    std::expected<kavra::json::Value, std::string> timed_out() const;
+
+    std::unique_ptr<State> state_;
+    std::optional<std::expected<kavra::json::Value, std::string>> outcome_;
+};
+
+// One daemon call performed at once: draws the id, POSTs the encoded request to the
+// endpoint (parsed afresh, over a new connection), and judges the reply. Blocks until
+// the daemon answers, the connection fails or the time limit (if any) runs out.
 std::expected<kavra::json::Value, std::string> call_daemon_rpc(std::string_view endpoint,
                                                                std::string_view method,
                                                                kavra::json::Value params,

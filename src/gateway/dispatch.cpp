@@ -7,7 +7,7 @@ using json::Value;
 
 namespace {
 
-using Handler = HandlerResult (*)(Value params, const Context& context);
+using Handler = Task<HandlerResult> (*)(Value params, const Context& context);
 
 struct Route {
     std::string_view method;
@@ -21,19 +21,29 @@ Value wrapped(std::string_view name, Value list) {
     return wrapper;
 }
 
-// The one place where methods are routed. List methods ignore their params: there is
+// The methods answered without the daemon. List methods ignore their params: there is
 // no paging and no cursor.
+Task<HandlerResult> initialize(Value params, const Context&) { co_return initialize_result(params); }
+Task<HandlerResult> ping(Value, const Context&) { co_return Value(json::Object{}); }
+Task<HandlerResult> tools_list(Value, const Context& c) { co_return wrapped("tools", listed_tools(c.settings)); }
+Task<HandlerResult> resources_list(Value, const Context&) { co_return wrapped("resources", list_resources()); }
+Task<HandlerResult> resource_templates_list(Value, const Context&) {
+    co_return wrapped("resourceTemplates", list_resource_templates());
+}
+Task<HandlerResult> prompts_list(Value, const Context&) { co_return wrapped("prompts", list_prompts()); }
+Task<HandlerResult> prompts_get(Value params, const Context&) { co_return get_prompt(params); }
+
+// The one place where methods are routed.
 constexpr Route METHOD_TABLE[] = {
-    {"initialize", [](Value params, const Context&) -> HandlerResult { return initialize_result(params); }},
-    {"ping", [](Value, const Context&) -> HandlerResult { return Value(json::Object{}); }},
-    {"tools/list", [](Value, const Context& c) -> HandlerResult { return wrapped("tools", listed_tools(c.settings)); }},
+    {"initialize", initialize},
+    {"ping", ping},
+    {"tools/list", tools_list},
     {"tools/call", handle_tools_call},
-    {"resources/list", [](Value, const Context&) -> HandlerResult { return wrapped("resources", list_resources()); }},
-    {"resources/templates/list",
-     [](Value, const Context&) -> HandlerResult { return wrapped("resourceTemplates", list_resource_templates()); }},
+    {"resources/list", resources_list},
+    {"resources/templates/list", resource_templates_list},
     {"resources/read", handle_resources_read},
-    {"prompts/list", [](Value, const Context&) -> HandlerResult { return wrapped("prompts", list_prompts()); }},
-    {"prompts/get", [](Value params, const Context&) -> HandlerResult { return get_prompt(params); }},
+    {"prompts/list", prompts_list},
+    {"prompts/get", prompts_get},
 };
 
 }  // namespace
@@ -85,34 +95,42 @@ Value initialize_result(const Value& params) {
     };
 }
 
-std::optional<HandlerResult> run_method(std::string_view method, Value params, const Context& context) {
+std::optional<Task<HandlerResult>> run_method(std::string_view method, Value params, const Context& context) {
     for (const Route& route : METHOD_TABLE) {
         if (route.method == method) return route.handler(std::move(params), context);
     }
     return std::nullopt;
 }
 
-std::optional<Value> handle_message(Value message, const Context& context) {
+Task<std::optional<Value>> respond(Value message, const Context& context) {
     json::Object* request = message.if_object();
-    if (request == nullptr) return jsonrpc_error(Value(), INVALID_REQUEST, "request must be a JSON object");
+    if (request == nullptr) co_return jsonrpc_error(Value(), INVALID_REQUEST, "request must be a JSON object");
     Value* id_member = request->find("id");
     const bool is_notification = id_member == nullptr;
     Value id = is_notification ? Value() : std::move(*id_member);
     const Value* method_member = request->find("method");
     if (method_member == nullptr || !method_member->is_string()) {
-        if (is_notification) return std::nullopt;
-        return jsonrpc_error(std::move(id), INVALID_REQUEST, "request method is required");
+        if (is_notification) co_return std::nullopt;
+        co_return jsonrpc_error(std::move(id), INVALID_REQUEST, "request method is required");
     }
     // Notifications are never executed, whatever their method.
-    if (is_notification) return std::nullopt;
+    if (is_notification) co_return std::nullopt;
     Value* params_member = request->find("params");
     Value params = params_member ? std::move(*params_member) : Value(json::Object{});
     const std::string& method = method_member->as_string();
     // Each request is classified on its own: no era is kept between messages.
-    if (claims_modern_era(params)) return handle_modern_request(std::move(id), method, std::move(params), context);
-    std::optional<HandlerResult> outcome = run_method(method, std::move(params), context);
-    if (!outcome) return unsupported_method_error(std::move(id), method);
-    return jsonrpc_response(std::move(id), std::move(*outcome));
+    if (claims_modern_era(params)) {
+        Task<Value> modern = handle_modern_request(std::move(id), method, std::move(params), context);
+        co_return co_await modern;
+    }
+    std::optional<Task<HandlerResult>> routed = run_method(method, std::move(params), context);
+    if (!routed) co_return unsupported_method_error(std::move(id), method);
+    HandlerResult outcome = co_await *routed;
+    co_return jsonrpc_response(std::move(id), std::move(outcome));
+}
+
+std::optional<Value> handle_message(Value message, const Context& context) {
+    return run_to_end(respond(std::move(message), context));
 }
 
 }  // namespace kavra::gateway

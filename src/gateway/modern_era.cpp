@@ -22,6 +22,8 @@ constexpr std::string_view CLIENT_CAPABILITIES_KEY = "io.modelcontextprotocol/cl
 constexpr std::string_view CLIENT_INFO_KEY = "io.modelcontextprotocol/clientInfo";
 constexpr std::string_view SERVER_INFO_KEY = "io.modelcontextprotocol/serverInfo";
 constexpr std::string_view DISCOVER_METHOD = "server/discover";
+constexpr std::string_view LISTEN_METHOD = "subscriptions/listen";
+constexpr std::string_view SUBSCRIPTION_ID_KEY = "io.modelcontextprotocol/subscriptionId";
 
 // How long a client may reuse a result, and whether it may serve it to other users.
 struct CacheHint {
@@ -48,8 +50,8 @@ struct ModernMethod {
 };
 
 // The methods this era serves. ping, initialize, logging/setLevel and the resource
-// subscriptions do not exist in it; completion/complete and subscriptions/listen do,
-// but this gateway offers no completions and no change notifications.
+// subscriptions do not exist in it; completion/complete does, but this gateway offers
+// no completions. A listen is acknowledged, though no change is ever announced.
 constexpr ModernMethod MODERN_METHODS[] = {
     {DISCOVER_METHOD, DISCOVERY},
     {"tools/list", CONSTANT_CATALOGUE},
@@ -59,6 +61,7 @@ constexpr ModernMethod MODERN_METHODS[] = {
     {"resources/read", LIBRARY_DATA},
     {"prompts/list", CONSTANT_CATALOGUE},
     {"prompts/get", std::nullopt},
+    {LISTEN_METHOD, std::nullopt},
 };
 
 // The handshake's answer is the one home of the capabilities, the instructions and the
@@ -124,7 +127,39 @@ void add_modern_members(Value& result, const std::optional<CacheHint>& cache) {
     }
 }
 
+// {"io.modelcontextprotocol/subscriptionId": id}
+json::Object subscription_meta(const Value& id) {
+    json::Object meta;
+    meta.insert(std::string(SUBSCRIPTION_ID_KEY), id);
+    return meta;
+}
+
+// A listen has no response while it is open: it is acknowledged with a notification
+// that names it, and recorded until it is cancelled or the input ends. The filter is
+// cut down to what the gateway announces: nothing.
+Value open_listen(Value id, const Value& params, const Context& context) {
+    const Value* filter = params.find("notifications");
+    if (filter == nullptr || !filter->is_object())
+        return jsonrpc_error(std::move(id), INVALID_PARAMS, "subscriptions/listen params.notifications must be an object");
+    json::Object ack;
+    ack.insert("_meta", subscription_meta(id));
+    ack.insert("notifications", json::Object{});
+    json::Object notification;
+    notification.insert("jsonrpc", "2.0");
+    notification.insert("method", "notifications/subscriptions/acknowledged");
+    notification.insert("params", std::move(ack));
+    if (context.open_listens != nullptr) context.open_listens->push_back(std::move(id));
+    return notification;
+}
+
 }  // namespace
+
+Value closing_listen_response(const Value& id) {
+    json::Object result;
+    result.insert("_meta", subscription_meta(id));
+    result.insert("resultType", "complete");
+    return jsonrpc_success(id, std::move(result));
+}
 
 bool claims_modern_era(const Value& params) {
     const Value* meta = params.find("_meta");
@@ -140,24 +175,37 @@ bool is_modern_protocol_version(std::string_view version) {
     return version >= MODERN_PROTOCOL_VERSION;
 }
 
-Value handle_modern_request(Value id, const std::string& method, Value params, const Context& context) {
+Task<Value> handle_modern_request(Value id, const std::string& method, Value params, const Context& context) {
     const auto served = std::ranges::find(MODERN_METHODS, std::string_view(method), &ModernMethod::name);
-    if (served == std::ranges::end(MODERN_METHODS)) return unsupported_method_error(std::move(id), method);
+    if (served == std::ranges::end(MODERN_METHODS)) co_return unsupported_method_error(std::move(id), method);
     const json::Object& meta = params.find("_meta")->as_object();
-    if (auto fault = envelope_fault(meta)) return jsonrpc_error(std::move(id), INVALID_PARAMS, std::move(*fault));
+    if (auto fault = envelope_fault(meta)) co_return jsonrpc_error(std::move(id), INVALID_PARAMS, std::move(*fault));
     const std::string& version = meta.find(PROTOCOL_VERSION_KEY)->as_string();
-    if (version != MODERN_PROTOCOL_VERSION) return unsupported_version_error(std::move(id), version);
+    if (version != MODERN_PROTOCOL_VERSION) co_return unsupported_version_error(std::move(id), version);
+
+    if (served->name == LISTEN_METHOD) co_return open_listen(std::move(id), params, context);
+    // An unknown resource names its URI.
+    std::optional<std::string> read_uri;
+    if (const Value* uri = method == "resources/read" ? params.find("uri") : nullptr; uri != nullptr && uri->is_string())
+        read_uri = uri->as_string();
 
     HandlerResult outcome;
     if (served->name == DISCOVER_METHOD) {
         outcome = discover_result();
     } else {
-        std::optional<HandlerResult> routed = run_method(method, std::move(params), context);
-        if (!routed) return unsupported_method_error(std::move(id), method);
-        outcome = std::move(*routed);
+        std::optional<Task<HandlerResult>> routed = run_method(method, std::move(params), context);
+        if (!routed) co_return unsupported_method_error(std::move(id), method);
+        outcome = co_await *routed;
     }
     if (outcome) add_modern_members(*outcome, served->cache);
-    return jsonrpc_response(std::move(id), std::move(outcome));
+    const bool names_uri = !outcome && outcome.error().code == INVALID_PARAMS && read_uri;
+    Value response = jsonrpc_response(std::move(id), std::move(outcome));
+    if (names_uri) {
+        json::Object data;
+        data.insert("uri", std::move(*read_uri));
+        response.as_object().find("error")->as_object().insert("data", std::move(data));
+    }
+    co_return response;
 }
 
 }  // namespace kavra::gateway

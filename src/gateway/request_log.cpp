@@ -52,13 +52,12 @@ std::expected<RequestLog, std::string> RequestLog::open(const std::string& path)
 }
 
 RequestLog::RequestLog(RequestLog&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), message_(std::exchange(other.message_, nullptr)) {}
+    : fd_(std::exchange(other.fd_, -1)) {}
 
 RequestLog& RequestLog::operator=(RequestLog&& other) noexcept {
     if (this != &other) {
         if (fd_ >= 0) ::close(fd_);
         fd_ = std::exchange(other.fd_, -1);
-        message_ = std::exchange(other.message_, nullptr);
     }
     return *this;
 }
@@ -67,33 +66,35 @@ RequestLog::~RequestLog() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-json::Object RequestLog::line_for_message(std::string_view outcome, std::chrono::microseconds duration) const {
+json::Object RequestLog::line_for_message(const MessageFacts* message, std::string_view outcome,
+                                          std::chrono::microseconds duration) {
     json::Object line;
     line.insert("time", utc_now());
     line.insert("durationUs", duration.count());
-    if (message_ == nullptr) {
+    if (message == nullptr) {
         line.insert("outcome", outcome);
         return line;
     }
-    if (!message_->notification) line.insert("id", message_->id);
-    line.insert("method", message_->method ? Value(*message_->method) : Value());
-    if (message_->tool) line.insert("tool", *message_->tool);
-    if (message_->uri) line.insert("uri", *message_->uri);
-    line.insert("outcome", without_withheld(outcome, message_->withheld));
+    if (!message->notification) line.insert("id", message->id);
+    line.insert("method", message->method ? Value(*message->method) : Value());
+    if (message->tool) line.insert("tool", *message->tool);
+    if (message->uri) line.insert("uri", *message->uri);
+    line.insert("outcome", without_withheld(outcome, message->withheld));
     return line;
 }
 
-void RequestLog::log_message(std::string_view outcome, std::uint64_t bytes_in, std::uint64_t bytes_out,
-                             std::chrono::microseconds duration) {
-    json::Object line = line_for_message(outcome, duration);
+void RequestLog::log_message(const MessageFacts* facts, std::string_view outcome, std::uint64_t bytes_in,
+                             std::uint64_t bytes_out, std::chrono::microseconds duration) {
+    json::Object line = line_for_message(facts, outcome, duration);
     line.insert("bytesIn", bytes_in);
     line.insert("bytesOut", bytes_out);
     append(Value(std::move(line)));
 }
 
-void RequestLog::log_daemon_call(std::string_view daemon_method, const kavra::daemon::DaemonCallStats& stats,
-                                 std::string_view outcome, std::chrono::microseconds duration) {
-    json::Object line = line_for_message(outcome, duration);
+void RequestLog::log_daemon_call(const MessageFacts* facts, std::string_view daemon_method,
+                                 const kavra::daemon::DaemonCallStats& stats, std::string_view outcome,
+                                 std::chrono::microseconds duration) {
+    json::Object line = line_for_message(facts, outcome, duration);
     line.insert("daemonMethod", daemon_method);
     line.insert("httpStatus", stats.http_status != 0 ? Value(stats.http_status) : Value());
     // Out is what the gateway sent, in what it received, as for messages.

@@ -40,25 +40,24 @@ public:
     RequestLog& operator=(const RequestLog&) = delete;
     ~RequestLog();
 
-    // The message being handled, whose daemon calls are logged with it; null after it.
-    void set_message(const MessageFacts* facts) { message_ = facts; }
-
-    // The line of the message: its outcome ("ok" or the error text), the bytes of the
-    // request and of the response (0 when there is none), and how long it took.
-    void log_message(std::string_view outcome, std::uint64_t bytes_in, std::uint64_t bytes_out,
-                     std::chrono::microseconds duration);
-    // The line of one daemon call.
-    void log_daemon_call(std::string_view daemon_method, const kavra::daemon::DaemonCallStats& stats,
-                         std::string_view outcome, std::chrono::microseconds duration);
+    // The line of a message (facts null: a line that is no JSON text): its outcome ("ok",
+    // "cancelled" or the error text), the bytes of the request and of the response (0
+    // when there is none), and how long it took.
+    void log_message(const MessageFacts* facts, std::string_view outcome, std::uint64_t bytes_in,
+                     std::uint64_t bytes_out, std::chrono::microseconds duration);
+    // The line of one daemon call made for the message with these facts.
+    void log_daemon_call(const MessageFacts* facts, std::string_view daemon_method,
+                         const kavra::daemon::DaemonCallStats& stats, std::string_view outcome,
+                         std::chrono::microseconds duration);
 
 private:
     explicit RequestLog(int fd) : fd_(fd) {}
-    kavra::json::Object line_for_message(std::string_view outcome, std::chrono::microseconds duration) const;
+    static kavra::json::Object line_for_message(const MessageFacts* facts, std::string_view outcome,
+                                                std::chrono::microseconds duration);
     // Writes the line; a failure loses the line and nothing else.
     void append(const kavra::json::Value& line);
 
     int fd_ = -1;
-    const MessageFacts* message_ = nullptr;
 };
 
 }  // namespace kavra::gateway

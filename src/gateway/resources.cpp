@@ -210,16 +210,17 @@ Value render_resource_text_literal(std::string_view label, Value value) {
     return Value(std::move(literal));
 }
 
-HandlerResult handle_resources_read(Value params, const Context& context) {
+Task<HandlerResult> handle_resources_read(Value params, const Context& context) {
     Value* uri_member = params.is_object() ? params.as_object().find("uri") : nullptr;
     if (uri_member == nullptr || !uri_member->is_string())
-        return std::unexpected(invalid_params("resources/read params.uri is required"));
+        co_return std::unexpected(invalid_params("resources/read params.uri is required"));
     std::string uri = std::move(uri_member->as_string());
     auto target = parse_resource_uri(uri);
-    if (!target) return std::unexpected(std::move(target.error()));
+    if (!target) co_return std::unexpected(std::move(target.error()));
     DaemonRead read = daemon_read_for(std::move(*target));
-    auto outcome = call_daemon(context, read.method, Value(std::move(read.params)));
-    if (!outcome) return std::unexpected(RpcError{INTERNAL_ERROR, std::move(outcome.error())});
+    Task<DaemonOutcome> daemon_call = call_daemon(context, read.method, Value(std::move(read.params)));
+    DaemonOutcome outcome = co_await daemon_call;
+    if (!outcome) co_return std::unexpected(RpcError{INTERNAL_ERROR, std::move(outcome.error())});
     json::Object item;
     item.insert("mimeType", MIME_TYPE);
     item.insert("text", render_resource_text_literal(read.label, std::move(*outcome)));
@@ -228,7 +229,7 @@ HandlerResult handle_resources_read(Value params, const Context& context) {
     contents.push_back(std::move(item));
     json::Object result;
     result.insert("contents", std::move(contents));
-    return result;
+    co_return result;
 }
 
 }  // namespace kavra::gateway

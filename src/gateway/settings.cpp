@@ -26,6 +26,7 @@ constexpr std::string_view BYTES_ACCEPTED = "a positive integer (bytes)";
 constexpr std::uint64_t MAX_DAEMON_TIMEOUT_MS = INT_MAX;
 constexpr std::string_view TIMEOUT_ACCEPTED = "a positive integer of milliseconds up to 2147483647";
 constexpr std::string_view TEXT_CONTENT_ACCEPTED = "summary or json (any case)";
+constexpr std::string_view CONCURRENCY_ACCEPTED = "a positive integer from 1 to 64 (daemon calls at once)";
 constexpr std::string_view LOG_FILE_ACCEPTED = "the path of a file it can create or append to";
 
 bool is_one_of(std::string_view value, std::span<const std::string_view> words) {
@@ -144,6 +145,11 @@ std::expected<Settings, std::string> read_settings() {
         } else {
             return refused(TEXT_CONTENT_VARIABLE, *value, TEXT_CONTENT_ACCEPTED);
         }
+    }
+    if (auto value = read_variable(CONCURRENCY_VARIABLE)) {
+        auto n = value->utf8 ? positive_integer(value->text, MAX_CONCURRENCY) : std::nullopt;
+        if (!n) return refused(CONCURRENCY_VARIABLE, *value, CONCURRENCY_ACCEPTED);
+        settings.concurrency = static_cast<unsigned>(*n);
     }
     return settings;
 }

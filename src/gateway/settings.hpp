@@ -19,6 +19,10 @@ inline constexpr std::string_view MAX_RESULT_BYTES_VARIABLE = "KAVRA_MCP_MAX_RES
 inline constexpr std::string_view DAEMON_TIMEOUT_VARIABLE = "KAVRA_MCP_DAEMON_TIMEOUT_MS";
 inline constexpr std::string_view LOG_FILE_VARIABLE = "KAVRA_MCP_LOG_FILE";
 inline constexpr std::string_view TEXT_CONTENT_VARIABLE = "KAVRA_MCP_TEXT_CONTENT";
+inline constexpr std::string_view CONCURRENCY_VARIABLE = "KAVRA_MCP_CONCURRENCY";
+
+// The most daemon calls the concurrent mode lets be outstanding at once.
+inline constexpr unsigned MAX_CONCURRENCY = 64;
 
 // What the text content of a successful tool result holds besides the summary line.
 enum class TextContent {
@@ -38,6 +42,9 @@ struct Settings {
     // Where the request log is appended; empty: no log.
     std::string log_file;
     TextContent text_content = TextContent::summary;
+    // Concurrent mode: how many daemon calls may be outstanding at once, input read on
+    // meanwhile. None: one message at a time.
+    std::optional<unsigned> concurrency;
 };
 
 // What an environment variable holds, trimmed of Unicode white space; nothing when it

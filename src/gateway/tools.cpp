@@ -85,39 +85,41 @@ std::optional<HandlerResult> answer_help_tool(std::string_view name, const json:
 namespace {
 
 // The call as the catalogue answers it, before the text content setting.
-HandlerResult call_tool(Value params, const Context& context) {
+Task<HandlerResult> call_tool(Value params, const Context& context) {
     json::Object* call = params.if_object();
-    if (call == nullptr) return std::unexpected(invalid_params("tools/call params must be an object"));
+    if (call == nullptr) co_return std::unexpected(invalid_params("tools/call params must be an object"));
     const Value* name_member = call->find("name");
     if (name_member == nullptr || !name_member->is_string())
-        return std::unexpected(invalid_params("tools/call params.name is required"));
+        co_return std::unexpected(invalid_params("tools/call params.name is required"));
     const std::string& name = name_member->as_string();
     json::Object arguments;
     if (Value* given = call->find("arguments")) {
-        if (!given->is_object()) return std::unexpected(invalid_params("tools/call arguments must be an object"));
+        if (!given->is_object()) co_return std::unexpected(invalid_params("tools/call arguments must be an object"));
         arguments = std::move(given->as_object());
     }
 
     // A hidden tool is refused as if it did not exist, before its arguments are read.
     if (is_tool_hidden(context.settings, name))
-        return std::unexpected(invalid_params(kavra::agent::unknown_agent_tool_message(name)));
+        co_return std::unexpected(invalid_params(kavra::agent::unknown_agent_tool_message(name)));
     auto request = kavra::agent::build_kavra_agent_daemon_request(name, arguments);
-    if (!request) return std::unexpected(invalid_params(std::move(request.error())));
-    if (auto answer = answer_help_tool(name, request->params)) return std::move(*answer);
+    if (!request) co_return std::unexpected(invalid_params(std::move(request.error())));
+    if (auto answer = answer_help_tool(name, request->params)) co_return std::move(*answer);
 
-    auto outcome = call_daemon(context, request->method, Value(std::move(request->params)));
-    if (outcome) return tool_result_for(name, std::move(*outcome));
+    Task<DaemonOutcome> daemon_call = call_daemon(context, request->method, Value(std::move(request->params)));
+    DaemonOutcome outcome = co_await daemon_call;
+    if (outcome) co_return tool_result_for(name, std::move(*outcome));
     std::string text = "Kavra daemon command failed for " + name + ": " + outcome.error();
-    return build_tool_result(true, std::move(text), json::Object{{"error", std::move(outcome.error())}});
+    co_return build_tool_result(true, std::move(text), json::Object{{"error", std::move(outcome.error())}});
 }
 
 }  // namespace
 
-HandlerResult handle_tools_call(Value params, const Context& context) {
-    HandlerResult answer = call_tool(std::move(params), context);
+Task<HandlerResult> handle_tools_call(Value params, const Context& context) {
+    Task<HandlerResult> call = call_tool(std::move(params), context);
+    HandlerResult answer = co_await call;
     if (answer && context.settings.text_content == TextContent::json && !answer->find("isError")->as_bool())
         add_json_text(*answer);
-    return answer;
+    co_return answer;
 }
 
 }  // namespace kavra::gateway

@@ -1,11 +1,13 @@
 // What the settings add around each message: its response held to the result limit,
 // its lines in the request log, and its daemon calls within the time limit. Without
-// those settings a message goes to handle_message and nothing else happens.
+// those settings a message is answered and nothing else happens.
+#include "gateway/message_record.hpp"
+
 #include <algorithm>
-#include <chrono>
 #include <string>
 
 #include "agent/agent_contract.hpp"
+#include "gateway/daemon_port.hpp"
 #include "gateway/gateway.hpp"
 #include "gateway/request_log.hpp"
 
@@ -109,31 +111,59 @@ void hold_to_limit(Value& response, const MessageFacts& facts, std::uint64_t lin
 
 }  // namespace
 
-std::optional<Value> answer_message(Value message, std::optional<std::size_t> line_bytes, const Context& context) {
+MessageRecord::MessageRecord(const Value& message, std::optional<std::size_t> line_bytes, const Context& context)
+    : observed_(context.settings.max_result_bytes || context.log != nullptr) {
+    if (!observed_) return;
+    start_ = Clock::now();
+    facts_ = facts_of(message, context.log != nullptr);
+    bytes_in_ = line_bytes ? *line_bytes : context.log != nullptr ? json::compact_size(message) : 0;
+}
+
+void MessageRecord::finish(std::optional<Value>& response, const Context& context) const {
+    if (!observed_) return;
     const std::optional<std::uint64_t>& limit = context.settings.max_result_bytes;
-    RequestLog* log = context.log;
-    if (!limit && log == nullptr) return handle_message(std::move(message), context);
-
-    const Clock::time_point start = Clock::now();
-    const MessageFacts facts = facts_of(message, log != nullptr);
-    const std::uint64_t bytes_in = line_bytes ? *line_bytes : log != nullptr ? json::compact_size(message) : 0;
-    if (log != nullptr) log->set_message(&facts);
-    std::optional<Value> response = handle_message(std::move(message), context);
-
-    const bool limited = limit && is_limited(facts);
+    const bool limited = limit && is_limited(facts_);
     std::uint64_t bytes_out = 0;
-    if (response && (limited || log != nullptr)) {
+    if (response && (limited || context.log != nullptr)) {
         bytes_out = json::compact_size(*response);
         // The line is the compact text and its line feed.
         if (limited && bytes_out + 1 > *limit) {
-            hold_to_limit(*response, facts, bytes_out + 1, *limit);
+            hold_to_limit(*response, facts_, bytes_out + 1, *limit);
             bytes_out = json::compact_size(*response);
         }
     }
-    if (log != nullptr) {
-        log->log_message(outcome_of(response), bytes_in, bytes_out, since(start));
-        log->set_message(nullptr);
+    if (context.log != nullptr) context.log->log_message(&facts_, outcome_of(response), bytes_in_, bytes_out, since(start_));
+}
+
+void MessageRecord::finish_cancelled(const Context& context) const {
+    if (context.log != nullptr) context.log->log_message(&facts_, CANCELLED_OUTCOME, bytes_in_, 0, since(start_));
+}
+
+namespace {
+
+// Makes every daemon call on the spot, in the log with the facts of one message.
+class OnTheSpot final : public DaemonPort {
+public:
+    OnTheSpot(const Context& context, const MessageFacts* facts) : context_(context), facts_(facts) {}
+    bool start(PendingCall& call) override {
+        call.outcome = perform_daemon_call(context_, facts_, call.method, std::move(call.params));
+        return false;
     }
+
+private:
+    const Context& context_;
+    const MessageFacts* facts_;
+};
+
+}  // namespace
+
+std::optional<Value> answer_message(Value message, std::optional<std::size_t> line_bytes, const Context& context) {
+    const MessageRecord record(message, line_bytes, context);
+    OnTheSpot port(context, record.facts());
+    Context here = context;
+    here.daemon = &port;
+    std::optional<Value> response = handle_message(std::move(message), here);
+    record.finish(response, context);
     return response;
 }
 
@@ -142,23 +172,49 @@ Value answer_unreadable_line(std::string message, std::size_t line_bytes, const 
     Value response = jsonrpc_error(Value(), PARSE_ERROR, message);
     if (context.log != nullptr) {
         const MessageFacts facts;
-        context.log->set_message(&facts);
-        context.log->log_message(message, line_bytes, json::compact_size(response), since(start));
-        context.log->set_message(nullptr);
+        context.log->log_message(&facts, message, line_bytes, json::compact_size(response), since(start));
     }
     return response;
 }
 
-std::expected<Value, std::string> call_daemon(const Context& context, std::string_view method, Value params) {
-    if (context.log == nullptr)
-        return kavra::daemon::call_daemon_rpc(context.endpoint, method, std::move(params), {context.settings.daemon_timeout});
-    const Clock::time_point start = Clock::now();
-    kavra::daemon::DaemonCallStats stats;
-    auto outcome = kavra::daemon::call_daemon_rpc(context.endpoint, method, std::move(params),
-                                                  {context.settings.daemon_timeout, &stats});
-    context.log->log_daemon_call(method, stats, outcome ? std::string_view("ok") : std::string_view(outcome.error()),
+void log_daemon_call(const Context& context, const MessageFacts* facts, std::string_view method,
+                     const daemon::DaemonCallStats& stats, const DaemonOutcome& outcome, Clock::time_point start) {
+    if (context.log == nullptr) return;
+    context.log->log_daemon_call(facts, method, stats, outcome ? std::string_view("ok") : std::string_view(outcome.error()),
                                  since(start));
+}
+
+DaemonOutcome perform_daemon_call(const Context& context, const MessageFacts* facts, std::string_view method,
+                                  Value params) {
+    const Clock::time_point start = Clock::now();
+    daemon::DaemonCallStats stats;
+    DaemonOutcome outcome = daemon::call_daemon_rpc(context.endpoint, method, std::move(params),
+                                                    {context.settings.daemon_timeout, &stats});
+    log_daemon_call(context, facts, method, stats, outcome, start);
     return outcome;
+}
+
+namespace {
+
+// Suspends the handler until the port has the call's outcome.
+struct AwaitCall {
+    DaemonPort& port;
+    PendingCall& call;
+    bool await_ready() const noexcept { return false; }
+    bool await_suspend(std::coroutine_handle<> waiter) {
+        call.waiter = waiter;
+        return port.start(call);
+    }
+    void await_resume() const noexcept {}
+};
+
+}  // namespace
+
+Task<DaemonOutcome> call_daemon(const Context& context, std::string_view method, Value params) {
+    if (context.daemon == nullptr) co_return perform_daemon_call(context, nullptr, method, std::move(params));
+    PendingCall call{.method = method, .params = std::move(params), .waiter = {}, .outcome = {}, .owner = nullptr};
+    co_await AwaitCall{*context.daemon, call};
+    co_return std::move(*call.outcome);
 }
 
 }  // namespace kavra::gateway

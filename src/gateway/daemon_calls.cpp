@@ -1,0 +1,132 @@
+#include "gateway/daemon_calls.hpp"
+
+#include <algorithm>
+
+#include "gateway/gateway.hpp"
+#include "gateway/message_record.hpp"
+#include "gateway/stdio_streams.hpp"
+
+namespace kavra::gateway {
+
+using Clock = std::chrono::steady_clock;
+
+DaemonCalls::DaemonCalls(const Context& context, unsigned max_outstanding)
+    : context_(context), max_outstanding_(std::max(1u, max_outstanding)) {}
+
+DaemonCalls::~DaemonCalls() {
+    for (Active& a : active_) api_->multi_remove_handle(multi_, a.handle);
+    active_.clear();  // ends the exchanges before the multi handle goes
+    if (multi_ != nullptr) api_->multi_cleanup(multi_);
+}
+
+bool DaemonCalls::start(PendingCall& call) {
+    call.owner = owner_;
+    if (owner_ != nullptr) owner_->call = &call;
+    if (active_.size() < max_outstanding_) return launch(call);
+    queued_.push_back(&call);
+    return true;
+}
+
+bool DaemonCalls::launch(PendingCall& call) {
+    const Clock::time_point start = Clock::now();
+    auto exchange = std::make_unique<daemon::DaemonCall>(context_.endpoint, call.method, std::move(call.params),
+                                                         daemon::DaemonCallOptions{context_.settings.daemon_timeout});
+    CURL* handle = exchange->next_exchange();
+    if (handle != nullptr && multi_ == nullptr) {
+        api_ = exchange->api();
+        multi_ = api_->multi_init();
+    }
+    if (handle != nullptr && (multi_ == nullptr || api_->multi_add_handle(multi_, handle) != CURLM_OK)) {
+        // The exchange cannot be run: as if it had failed at once.
+        exchange->exchange_done(CURLE_FAILED_INIT);
+        handle = exchange->next_exchange();
+    }
+    if (handle == nullptr) {
+        complete(call, *exchange, start);
+        return false;
+    }
+    active_.push_back(Active{&call, std::move(exchange), handle, start});
+    return true;
+}
+
+void DaemonCalls::complete(PendingCall& call, daemon::DaemonCall& exchange, Clock::time_point start) {
+    call.outcome = exchange.take_outcome();
+    const MessageFacts* facts = call.owner != nullptr ? call.owner->facts : nullptr;
+    log_daemon_call(context_, facts, call.method, exchange.stats(), *call.outcome, start);
+    if (call.owner != nullptr) call.owner->call = nullptr;
+}
+
+void DaemonCalls::abort(PendingCall& call) {
+    if (auto queued = std::ranges::find(queued_, &call); queued != queued_.end()) {
+        queued_.erase(queued);
+    } else if (auto active = std::ranges::find(active_, &call, &Active::call); active != active_.end()) {
+        api_->multi_remove_handle(multi_, active->handle);
+        const MessageFacts* facts = call.owner != nullptr ? call.owner->facts : nullptr;
+        log_daemon_call(context_, facts, call.method, active->exchange->stats(),
+                        DaemonOutcome(std::unexpected(std::string(CANCELLED_OUTCOME))), active->start);
+        active_.erase(active);  // closes the connection
+        fill_free_slots();
+    }
+    if (call.owner != nullptr) call.owner->call = nullptr;
+}
+
+void DaemonCalls::fill_free_slots() {
+    while (active_.size() < max_outstanding_ && !queued_.empty()) {
+        PendingCall* next = queued_.front();
+        queued_.pop_front();
+        if (!launch(*next)) completed_.push_back(next);
+    }
+}
+
+void DaemonCalls::drive() {
+    if (multi_ == nullptr) return;
+    // Until a round completes nothing: what completes frees a slot, and what starts in
+    // it (or a redirect) needs a round of its own.
+    for (bool completed = true; completed;) {
+        completed = false;
+        int running = 0;
+        api_->multi_perform(multi_, &running);
+        int left = 0;
+        while (CURLMsg* message = api_->multi_info_read(multi_, &left)) {
+            if (message->msg != CURLMSG_DONE) continue;
+            CURL* handle = message->easy_handle;
+            const CURLcode result = message->data.result;
+            auto active = std::ranges::find(active_, handle, &Active::handle);
+            if (active == active_.end()) continue;
+            completed = true;
+            api_->multi_remove_handle(multi_, handle);
+            active->exchange->exchange_done(result);
+            // A redirect goes on as a new exchange of the same call.
+            if (CURL* next = active->exchange->next_exchange()) {
+                if (api_->multi_add_handle(multi_, next) == CURLM_OK) {
+                    active->handle = next;
+                    continue;
+                }
+                active->exchange->exchange_done(CURLE_FAILED_INIT);
+                active->exchange->next_exchange();
+            }
+            complete(*active->call, *active->exchange, active->start);
+            completed_.push_back(active->call);
+            active_.erase(active);
+        }
+        fill_free_slots();
+    }
+}
+
+std::expected<bool, std::string> DaemonCalls::wait(int watched_fd, int timeout_ms) {
+    if (multi_ == nullptr || active_.empty()) {
+        if (watched_fd == -1) return false;
+        return wait_for_stdin(timeout_ms);
+    }
+    curl_waitfd watched{watched_fd, CURL_WAIT_POLLIN, 0};
+    const unsigned count = watched_fd == -1 ? 0 : 1;
+    int ready = 0;
+    // libcurl shortens the wait to what its exchanges need.
+    const int limit = timeout_ms < 0 ? INT32_MAX : timeout_ms;
+    if (api_->multi_poll(multi_, count ? &watched : nullptr, count, limit, &ready) != CURLM_OK)
+        return std::unexpected(std::string("waiting for the daemon failed"));
+    drive();
+    return count != 0 && watched.revents != 0;
+}
+
+}  // namespace kavra::gateway

@@ -1,0 +1,60 @@
+// How a handler's daemon call is carried out: the handler fills in a PendingCall and
+// awaits it; a DaemonPort performs it. The event loop's port runs calls side by side and
+// resumes the handler when its call completes; without a port the call is made on the
+// spot and the handler never suspends (unit tests, fuzzing).
+#pragma once
+
+#include <chrono>
+#include <coroutine>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "daemon/client.hpp"
+#include "json/json.hpp"
+
+namespace kavra::gateway {
+
+struct Context;
+struct MessageFacts;
+
+using DaemonOutcome = std::expected<json::Value, std::string>;
+
+struct PendingCall;
+
+// Whoever a call is made for: the event loop's record of one message. A port keeps the
+// owner's `call` up to date while the call is outstanding.
+struct CallOwner {
+    const MessageFacts* facts = nullptr;  // for the request log
+    PendingCall* call = nullptr;          // the call it waits for, if any
+};
+
+// One daemon call a handler waits for.
+struct PendingCall {
+    std::string_view method;  // the daemon method
+    json::Value params;
+    std::coroutine_handle<> waiter;        // resumed once `outcome` is set
+    std::optional<DaemonOutcome> outcome;  // set by the port
+    CallOwner* owner = nullptr;            // set by the port, if it knows one
+};
+
+class DaemonPort {
+public:
+    virtual ~DaemonPort() = default;
+    // Takes the call on. True: the call is under way and its waiter will be resumed;
+    // false: the outcome is already set and nobody will resume anything.
+    virtual bool start(PendingCall& call) = 0;
+};
+
+// A call made on the spot with libcurl's easy interface, in the request log with the
+// facts of its message (may be null).
+DaemonOutcome perform_daemon_call(const Context& context, const MessageFacts* facts, std::string_view method,
+                                  json::Value params);
+
+// The request log's line for a finished daemon call, when there is a log.
+void log_daemon_call(const Context& context, const MessageFacts* facts, std::string_view method,
+                     const daemon::DaemonCallStats& stats, const DaemonOutcome& outcome,
+                     std::chrono::steady_clock::time_point start);
+
+}  // namespace kavra::gateway
