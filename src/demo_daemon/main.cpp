@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
     }
 
     httplib::Server server;
-    install_routes(server, daemon, log);
+    install_routes(server, daemon, log, options->delay_ms);
     int port = options->port;
     if (port == 0) {
         port = server.bind_to_any_port(LISTEN_HOST);

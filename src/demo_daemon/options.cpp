@@ -31,6 +31,14 @@ std::optional<double> read_megabytes(std::string_view text) {
     return value;
 }
 
+// At most ten minutes: a stand-in for a slow daemon, not for a dead one.
+std::optional<unsigned> read_delay(std::string_view text) {
+    unsigned value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || text.empty() || value > 600000) return std::nullopt;
+    return value;
+}
+
 }  // namespace
 
 std::expected<Options, std::string> parse_options(std::span<const std::string_view> args) {
@@ -52,7 +60,7 @@ std::expected<Options, std::string> parse_options(std::span<const std::string_vi
             value = arg.substr(eq + 1);
         }
         if (name != "--port" && name != "--port-file" && name != "--library" &&
-            name != "--synthetic-transcript-mb") {
+            name != "--synthetic-transcript-mb" && name != "--delay-ms") {
             return std::unexpected("unknown option: " + std::string(arg));
         }
         if (!value) {
@@ -72,6 +80,13 @@ std::expected<Options, std::string> parse_options(std::span<const std::string_vi
         } else if (name == "--library") {
             if (value->empty()) return std::unexpected("--library needs a file name");
             options.library_path = std::string(*value);
+        } else if (name == "--delay-ms") {
+            auto ms = read_delay(*value);
+            if (!ms) {
+                return std::unexpected("--delay-ms must be a number of milliseconds from 0 to 600000 (got '" +
+                                       std::string(*value) + "')");
+            }
+            options.delay_ms = *ms;
         } else {
             auto mb = read_megabytes(*value);
             if (!mb) {
@@ -88,7 +103,7 @@ std::expected<Options, std::string> parse_options(std::span<const std::string_vi
 std::string usage_text() {
     std::string text;
     text += "Usage: kavra-demo-daemon [--port N] [--port-file FILE] [--library FILE]\n";
-    text += "                         [--synthetic-transcript-mb N] [--verbose]\n";
+    text += "                         [--synthetic-transcript-mb N] [--delay-ms N] [--verbose]\n";
     text += "\n";
     text += "A stand-in for the Kavra daemon: answers daemon requests by HTTP POST at\n";
     text += "http://127.0.0.1:PORT/v1/rpc-json from a sample library, for trying and testing\n";
@@ -103,6 +118,8 @@ std::string usage_text() {
     text += "                               sample library)\n";
     text += "  --synthetic-transcript-mb N  also serve a video \"synthetic\" whose transcript\n";
     text += "                               is about N megabytes of JSON, made at start-up\n";
+    text += "  --delay-ms N                 answer each daemon request N milliseconds late\n";
+    text += "                               (a slow daemon, for trying concurrent calls)\n";
     text += "  --verbose, -v                log one line per request to standard error\n";
     text += "  --help, -h                   show this text\n";
     text += "\n";

@@ -17,6 +17,7 @@ struct Options {
     std::string port_file;     // empty: the port is not written anywhere
     bool verbose = false;
     double synthetic_mb = 0.0;  // 0: no synthetic transcript
+    unsigned delay_ms = 0;      // how long each daemon request waits before it is answered
     bool help = false;
 };
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace kavra::demo {
 
@@ -70,14 +71,17 @@ void Log::line(std::string_view text) const {
     std::fflush(stderr);
 }
 
-void install_routes(httplib::Server& server, Daemon& daemon, const Log& log) {
+void install_routes(httplib::Server& server, Daemon& daemon, const Log& log, unsigned delay_ms) {
     const std::string path(RPC_PATH);
     server.set_keep_alive_max_count(1);
     server.set_tcp_nodelay(true);
     server.set_payload_max_length(MAX_REQUEST_BYTES);
+    // As many requests at once as a gateway may have outstanding (64).
+    server.new_task_queue = [] { return new httplib::ThreadPool(64); };
 
-    server.Post(path, [&daemon, &log](const httplib::Request& req, httplib::Response& res) {
+    server.Post(path, [&daemon, &log, delay_ms](const httplib::Request& req, httplib::Response& res) {
         const auto start = std::chrono::steady_clock::now();
+        if (delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
         Answer answer = daemon.answer(req.body);
         std::string summary = std::move(answer.summary);
         const std::size_t bytes = answer.size();

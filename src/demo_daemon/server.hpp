@@ -28,6 +28,7 @@ private:
 // Installs the routes: POST at RPC_PATH answers request records, other methods there
 // get 405, other paths 404. Also sets the server up for the gateway's pattern: one
 // request per connection, no Nagle delay, request bodies up to 64 MiB (413 beyond).
-void install_routes(httplib::Server& server, Daemon& daemon, const Log& log);
+// Each POST is answered `delay_ms` milliseconds late.
+void install_routes(httplib::Server& server, Daemon& daemon, const Log& log, unsigned delay_ms = 0);
 
 }  // namespace kavra::demo

@@ -293,6 +293,71 @@ test("result limit: over-limit answers keep the SDK client connected", async () 
   }
 });
 
+// ---- Concurrent mode ----------------------------------------------------------------
+
+describe("concurrent mode (KAVRA_MCP_CONCURRENCY=4)", () => {
+  let slow; // answers every daemon request a second late
+  let concurrent;
+  const errors = [];
+
+  before(async () => {
+    slow = await startDemoDaemon("--delay-ms", "1000");
+    concurrent = await connect(slow.port, { KAVRA_MCP_CONCURRENCY: "4" });
+    concurrent.onerror = (error) => errors.push(error);
+  });
+
+  after(async () => {
+    await concurrent?.close();
+    slow?.process.kill("SIGTERM");
+  });
+
+  test("calls sent together overlap, and a ping is not held behind them", async () => {
+    const started = Date.now();
+    const calls = ["kavra_status", "kavra_list_workspaces", "kavra_list_sources", "kavra_get_library_health"].map(
+      (name) => concurrent.callTool({ name, arguments: {} }),
+    );
+    assert.deepEqual(await concurrent.ping(), {});
+    const pinged = Date.now() - started;
+    const results = await Promise.all(calls);
+    const elapsed = Date.now() - started;
+    for (const result of results) assert.equal(result.isError, false, JSON.stringify(result.content));
+    // One after another they would take 4 s.
+    assert.ok(elapsed < 3000, `four 1 s calls took ${elapsed} ms`);
+    assert.ok(pinged < 900, `the ping waited ${pinged} ms`);
+  });
+
+  test("an aborted call rejects in the client, gets no answer, and the server stays usable", async () => {
+    const controller = new AbortController();
+    const call = concurrent.callTool({ name: "kavra_status", arguments: {} }, undefined, { signal: controller.signal });
+    setTimeout(() => controller.abort("user pressed Esc"), 200);
+    await assert.rejects(call);
+    // Longer than the daemon's delay: an answer to the cancelled id would have come by now.
+    await new Promise((r) => setTimeout(r, 1500));
+    assert.deepEqual(errors, []);
+    const next = await concurrent.callTool({ name: "kavra_status", arguments: {} });
+    assert.equal(next.isError, false);
+  });
+
+  test("progress keeps a call with a short time limit alive", async () => {
+    const slower = await startDemoDaemon("--delay-ms", "3500");
+    const client = await connect(slower.port, { KAVRA_MCP_CONCURRENCY: "4" });
+    try {
+      const progress = [];
+      const result = await client.callTool({ name: "kavra_status", arguments: {} }, undefined, {
+        timeout: 3000,
+        resetTimeoutOnProgress: true,
+        onprogress: (p) => progress.push(p),
+      });
+      assert.equal(result.isError, false);
+      assert.ok(progress.length >= 1);
+      assert.deepEqual(progress[0], { progress: 1, message: "waiting for the Kavra daemon" });
+    } finally {
+      await client.close();
+      slower.process.kill("SIGTERM");
+    }
+  });
+});
+
 // ---- SDK v2 client, protocol revision 2026-07-28 ------------------------------------
 
 const MODERN = "2026-07-28";

@@ -275,6 +275,10 @@ TEST(DemoDaemonProcess, CommandLine) {
          "[kavra-demo-daemon] --synthetic-transcript-mb must be a number above 0 and at most 4096 "
          "(got '0')\n",
          ""},
+        {{"--delay-ms", "-5"},
+         2,
+         "[kavra-demo-daemon] --delay-ms must be a number of milliseconds from 0 to 600000 (got '-5')\n",
+         ""},
         {{"--library", "/nonexistent/lib.json", "--port", "0"},
          1,
          "[kavra-demo-daemon] cannot load the library: /nonexistent/lib.json: No such file or "

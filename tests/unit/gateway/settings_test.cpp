@@ -21,7 +21,8 @@ namespace {
 
 constexpr const char* VARIABLES[] = {"KAVRA_MCP_READ_ONLY",         "KAVRA_MCP_DISABLED_TOOLS",
                                      "KAVRA_MCP_MAX_RESULT_BYTES",  "KAVRA_MCP_DAEMON_TIMEOUT_MS",
-                                     "KAVRA_MCP_LOG_FILE",          "KAVRA_MCP_TEXT_CONTENT"};
+                                     "KAVRA_MCP_LOG_FILE",          "KAVRA_MCP_TEXT_CONTENT",
+                                     "KAVRA_MCP_CONCURRENCY"};
 
 // The settings read with exactly these variables set, the others unset, shown as one
 // line: "hidden=a,b bytes=N timeout=N log=P text=json", or "error: MESSAGE".
@@ -37,6 +38,7 @@ std::string settings_from(std::initializer_list<std::pair<const char*, const cha
     if (settings->daemon_timeout) shown += " timeout=" + std::to_string(settings->daemon_timeout->count());
     if (!settings->log_file.empty()) shown += " log=" + settings->log_file;
     shown += settings->text_content == TextContent::json ? " text=json" : " text=summary";
+    if (settings->concurrency) shown += " concurrency=" + std::to_string(*settings->concurrency);
     return shown;
 }
 
@@ -80,6 +82,9 @@ TEST(Settings, ReadFromTheEnvironment) {
         {{{"KAVRA_MCP_LOG_FILE", " /tmp/kavra mcp.log "}, {"KAVRA_MCP_TEXT_CONTENT", "JSON"}},
          "hidden= log=/tmp/kavra mcp.log text=json"},
         {{{"KAVRA_MCP_TEXT_CONTENT", "Summary"}}, "hidden= text=summary"},
+        {{{"KAVRA_MCP_CONCURRENCY", " 1 "}}, "hidden= text=summary concurrency=1"},
+        {{{"KAVRA_MCP_CONCURRENCY", "064"}}, "hidden= text=summary concurrency=64"},
+        {{{"KAVRA_MCP_CONCURRENCY", "\t"}}, "hidden= text=summary"},
 
         // Values that cannot be used.
         {{{"KAVRA_MCP_READ_ONLY", "ture"}}, "error: invalid KAVRA_MCP_READ_ONLY value \"ture\": " + ON_OFF},
@@ -130,6 +135,15 @@ TEST(Settings, ReadFromTheEnvironment) {
          "error: invalid KAVRA_MCP_TEXT_CONTENT value \"full\": expected summary or json (any case)"},
         {{{"KAVRA_MCP_TEXT_CONTENT", "summary,json"}},
          "error: invalid KAVRA_MCP_TEXT_CONTENT value \"summary,json\": expected summary or json (any case)"},
+        {{{"KAVRA_MCP_CONCURRENCY", "0"}},
+         "error: invalid KAVRA_MCP_CONCURRENCY value \"0\": expected a positive integer from 1 to 64 (daemon "
+         "calls at once)"},
+        {{{"KAVRA_MCP_CONCURRENCY", "65"}},
+         "error: invalid KAVRA_MCP_CONCURRENCY value \"65\": expected a positive integer from 1 to 64 (daemon "
+         "calls at once)"},
+        {{{"KAVRA_MCP_CONCURRENCY", "four"}},
+         "error: invalid KAVRA_MCP_CONCURRENCY value \"four\": expected a positive integer from 1 to 64 (daemon "
+         "calls at once)"},
         // Several unusable values: the first in the order of the settings table is named.
         {{{"KAVRA_MCP_TEXT_CONTENT", "full"}, {"KAVRA_MCP_MAX_RESULT_BYTES", "0"}, {"KAVRA_MCP_READ_ONLY", "?"}},
          "error: invalid KAVRA_MCP_READ_ONLY value \"?\": " + ON_OFF},
