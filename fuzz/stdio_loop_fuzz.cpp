@@ -2,11 +2,13 @@
 // input (a file), standard output goes to another file, and run_stdio_loop runs to its
 // end. Its outcome must be success exactly when every line is UTF-8, else the one read
 // error; every output line must be one JSON response, and there can be no more of them
-// than non-blank input lines before the first line that is not UTF-8.
+// than non-blank input lines before the first line that is not UTF-8. The concurrent
+// mode must give the same bytes.
 #include <unistd.h>
 
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "agent/agent_contract.hpp"
 #include "fuzz_check.hpp"
@@ -79,13 +81,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const int saved_out = ::dup(STDOUT_FILENO);
 
     const std::string_view input = kavra::fuzz::as_text(data, size);
-    reset(in_fd, input);
-    reset(out_fd, "");
-    FUZZ_CHECK(::dup2(in_fd, STDIN_FILENO) == STDIN_FILENO);
-    FUZZ_CHECK(::dup2(out_fd, STDOUT_FILENO) == STDOUT_FILENO);
-    auto outcome = kavra::gateway::run_stdio_loop(kavra::gateway::Context{kavra::fuzz::NO_DAEMON});
-    FUZZ_CHECK(::dup2(saved_in, STDIN_FILENO) == STDIN_FILENO);
-    FUZZ_CHECK(::dup2(saved_out, STDOUT_FILENO) == STDOUT_FILENO);
+    // The loop over the input as standard input, its output as a text.
+    auto run = [&](const kavra::gateway::Context& context) {
+        reset(in_fd, input);
+        reset(out_fd, "");
+        FUZZ_CHECK(::dup2(in_fd, STDIN_FILENO) == STDIN_FILENO);
+        FUZZ_CHECK(::dup2(out_fd, STDOUT_FILENO) == STDOUT_FILENO);
+        auto outcome = kavra::gateway::run_stdio_loop(context);
+        FUZZ_CHECK(::dup2(saved_in, STDIN_FILENO) == STDIN_FILENO);
+        FUZZ_CHECK(::dup2(saved_out, STDOUT_FILENO) == STDOUT_FILENO);
+        return std::pair{outcome, read_all(out_fd)};
+    };
+    auto [outcome, output] = run(kavra::gateway::Context{kavra::fuzz::NO_DAEMON});
+    // Concurrent mode, where every daemon call fails at once, answers byte for byte alike:
+    // a request is answered before the next line is taken, so no cancellation finds it.
+    kavra::gateway::Context concurrent{kavra::fuzz::NO_DAEMON};
+    concurrent.settings.concurrency = 4;
+    auto [concurrent_outcome, concurrent_output] = run(concurrent);
+    FUZZ_CHECK(concurrent_outcome.has_value() == outcome.has_value());
+    FUZZ_CHECK(concurrent_output == output);
 
     const Expectation expected = expectation_for(input);
     if (expected.valid) {
@@ -95,7 +109,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(outcome.error() == "failed to read MCP stdin: stream did not contain valid UTF-8");
     }
 
-    const std::string output = read_all(out_fd);
     FUZZ_CHECK(output.empty() || output.back() == '\n');
     std::size_t lines = 0;
     for (std::size_t start = 0; start < output.size();) {
@@ -105,7 +118,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(response.has_value());
         FUZZ_CHECK(response->is_object() || response->is_array());
         FUZZ_CHECK(json::to_compact(*response) == line);
-        ++lines;
+        // A listen's acknowledgement comes before its one answer, at the end.
+        const json::Value* method = response->find("method");
+        if (method == nullptr || !method->is_string() ||
+            method->as_string() != "notifications/subscriptions/acknowledged")
+            ++lines;
         start = nl + 1;
     }
     FUZZ_CHECK(lines <= expected.answerable);

@@ -17,8 +17,12 @@ constexpr std::chrono::seconds DAEMON_START_LIMIT{300};
 
 }  // namespace
 
-DemoDaemon::DemoDaemon(const Options& o, double synthetic_mb) {
+DemoDaemon::DemoDaemon(const Options& o, double synthetic_mb, int delay_ms) {
     std::vector<std::string> args;
+    if (delay_ms > 0) {
+        args.push_back("--delay-ms");
+        args.push_back(std::to_string(delay_ms));
+    }
     if (synthetic_mb > 0) {
         args.push_back("--synthetic-transcript-mb");
         std::ostringstream mb;

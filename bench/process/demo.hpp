@@ -16,8 +16,9 @@ namespace kavra::bench {
 // A demo daemon on a free port, stopped when it goes out of scope.
 class DemoDaemon {
 public:
-    // synthetic_mb > 0: with a synthetic transcript of that size.
-    DemoDaemon(const Options& o, double synthetic_mb);
+    // synthetic_mb > 0: with a synthetic transcript of that size; delay_ms > 0: each
+    // request answered that late.
+    DemoDaemon(const Options& o, double synthetic_mb, int delay_ms = 0);
     ~DemoDaemon();
     DemoDaemon(const DemoDaemon&) = delete;
     DemoDaemon& operator=(const DemoDaemon&) = delete;

@@ -17,5 +17,7 @@ void bench_tools_list(const Options& o, const Plan& plan);
 void bench_tool_call(const Options& o, const Plan& plan);
 // large_results.cpp: items 5 and 7.
 void bench_large(const Options& o, const Plan& plan);
+// concurrency.cpp: item 8.
+void bench_concurrency(const Options& o, const Plan& plan);
 
 }  // namespace kavra::bench

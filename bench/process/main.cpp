@@ -38,6 +38,7 @@ int main(int argc, char** argv) {
     bench_tools_list(o, plan);
     bench_tool_call(o, plan);
     bench_large(o, plan);
+    bench_concurrency(o, plan);
 
     if (!o.out.empty() && !write_rows(o.out)) fatal("cannot write %s", o.out.c_str());
     std::printf("\n%zu of %zu targets missed\n", missed_count(), row_count());

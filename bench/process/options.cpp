@@ -34,6 +34,7 @@ Plan Plan::quick() {
     p.tool_calls = 100;
     p.first_call_reps = 3;
     p.idle_reps = 1;
+    p.overlap_runs = 1;
     return p;
 }
 

@@ -30,6 +30,7 @@ struct Plan {
     int tool_calls = 1'000;
     int first_call_reps = 11;
     int idle_reps = 5;
+    int overlap_runs = 5;
     int large_reps(double mb) const { return mb <= 2 ? 7 : mb <= 20 ? 5 : 3; }
     int node_reps(double mb) const { return mb <= 2 ? 9 : mb <= 20 ? 5 : 3; }
 

@@ -39,10 +39,11 @@ double sequential(const std::string& program, int count, const std::function<std
 }
 
 // Messages per second with all `count` pings written at once.
-double pipelined(const std::string& program, int count, bool is_gateway) {
+double pipelined(const std::string& program, int count, bool is_gateway,
+                 const std::vector<std::string>& env = e2e::clean_environment({})) {
     std::string all;
     for (long i = 1; i <= count; ++i) all += request(i, "ping");
-    e2e::PipedChild c = spawn({program});
+    e2e::PipedChild c = spawn({program}, env);
     std::string last;
     const auto t0 = Clock::now();
     std::thread writer([&] {
@@ -78,6 +79,14 @@ void bench_round_trips(const Options& o, const Plan& plan) {
         [&] { return pipelined(o.gateway, plan.pipelined_messages, true); });
     add_against_floor("2", fmt("ping pipelined (%d written at once)", plan.pipelined_messages), "%.0f msg/s",
                       rate.subject, rate.floor, "line echo", Bound::at_least, PIPELINED_TARGET);
+
+    const std::vector<std::string> concurrent = e2e::clean_environment({"KAVRA_MCP_CONCURRENCY=4"});
+    const Medians concurrent_rate = alternate(
+        plan.pipelined_runs, [&] { return pipelined(o.echo, plan.pipelined_messages, false); },
+        [&] { return pipelined(o.gateway, plan.pipelined_messages, true, concurrent); });
+    add_against_floor("2", fmt("ping pipelined, concurrent mode N=4 (%d written at once)", plan.pipelined_messages),
+                      "%.0f msg/s", concurrent_rate.subject, concurrent_rate.floor, "line echo", Bound::at_least,
+                      PIPELINED_TARGET);
 }
 
 // Against gateway pings measured in alternation with it, not the ping figure above, so
