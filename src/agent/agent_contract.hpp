@@ -51,11 +51,11 @@ SchemaProperty payload_property(std::string_view description);
 kavra::json::Value object_schema(std::span<const SchemaProperty> properties);
 
 // The 22 tools in catalogue order, built afresh on every call.
-std::vector<AgentToolSpec> kavra_agent_tool_specs();
+std::vector<AgentToolSpec> tool_specs();
 
 // The MCP tool objects ("name", "description", "inputSchema", "annotations") in
 // catalogue order, without the "tools" wrapper.
-kavra::json::Array kavra_agent_mcp_tools_payload();
+kavra::json::Array mcp_tools_payload();
 
 // ---- Translation -------------------------------------------------------------
 
@@ -69,7 +69,7 @@ std::string unknown_agent_tool_message(std::string_view name);
 
 // Validates the arguments of one tool call and builds the daemon request that carries
 // it out. The error is the message for the caller (an invalid-params error).
-std::expected<AgentDaemonRequest, std::string> build_kavra_agent_daemon_request(
+std::expected<AgentDaemonRequest, std::string> build_daemon_request(
     std::string_view name, const kavra::json::Object& arguments);
 
 // Argument readers. A missing key and JSON null are both absent; texts are trimmed of
@@ -98,12 +98,7 @@ ArgResult<std::optional<std::uint32_t>> optional_small_count_arg(
 // ---- Summary -----------------------------------------------------------------
 
 // The one-line text shown beside a successful tool result. Never fails.
-std::string summarize_kavra_agent_tool_result(std::string_view tool_name,
+std::string summarize_tool_result(std::string_view tool_name,
                                               const kavra::json::Value& result);
-
-// ---- Text --------------------------------------------------------------------
-
-// Removes leading and trailing Unicode White_Space from valid UTF-8 text.
-std::string_view trim_unicode_whitespace(std::string_view text);
 
 }  // namespace kavra::agent

@@ -111,7 +111,7 @@ json::Value object_schema(std::span<const SchemaProperty> properties) {
     return schema;
 }
 
-std::vector<AgentToolSpec> kavra_agent_tool_specs() {
+std::vector<AgentToolSpec> tool_specs() {
     using enum Access;
     return {
         tool("kavra_status", ReadOnly,
@@ -303,8 +303,8 @@ std::vector<AgentToolSpec> kavra_agent_tool_specs() {
     };
 }
 
-json::Array kavra_agent_mcp_tools_payload() {
-    std::vector<AgentToolSpec> specs = kavra_agent_tool_specs();
+json::Array mcp_tools_payload() {
+    std::vector<AgentToolSpec> specs = tool_specs();
     json::Array tools;
     tools.reserve(specs.size());
     for (AgentToolSpec& spec : specs) {

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "agent/agent_contract.hpp"
 #include "gateway/gateway.hpp"
 #include "text/text.hpp"
 
@@ -51,7 +50,7 @@ private:
     std::expected<std::optional<std::string_view>, std::string> take_line(std::size_t end, std::size_t next) {
         std::string_view line(buf_.data() + start_, end - start_);
         start_ = scan_ = next;
-        if (text::check_utf8(line)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+        if (text::find_utf8_error(line)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
         if (line.ends_with('\r')) line.remove_suffix(1);
         return line;
     }
@@ -146,7 +145,7 @@ std::expected<void, std::string> run_stdio_loop(const Context& context) {
         auto line = reader.next_line();
         if (!line) return std::unexpected("failed to read MCP stdin: " + line.error());
         if (!*line) return {};
-        if (kavra::agent::trim_unicode_whitespace(**line).empty()) continue;
+        if (text::trim_unicode_whitespace(**line).empty()) continue;
         std::optional<Value> response = respond_to_line(**line, context);
         if (!response) continue;
         // The response and its line feed go out in one write, so the client never

@@ -1,5 +1,6 @@
 // The small text helpers every other module shares: ASCII letters, digits and case,
-// hex digits, percent-decoding, and UTF-8 encoding and decoding.
+// hex digits, percent-decoding, UTF-8 encoding and decoding, and Unicode white space
+// at the ends of a text.
 //
 // Written by hand because the callers need exact contracts that no library gives in
 // one piece: the JSON reader reports the exact byte where a string stops being UTF-8
@@ -150,6 +151,11 @@ struct Utf8Error {
     std::size_t error_len = 0;  // 0: incomplete sequence at the end
 };
 // Null when the whole text is valid UTF-8.
-std::optional<Utf8Error> check_utf8(std::string_view text);
+std::optional<Utf8Error> find_utf8_error(std::string_view text);
+
+// ---- White space -------------------------------------------------------------
+
+// Removes leading and trailing Unicode White_Space from valid UTF-8 text.
+std::string_view trim_unicode_whitespace(std::string_view text);
 
 }  // namespace kavra::text

@@ -4,7 +4,7 @@
 
 namespace kavra::text {
 
-std::optional<Utf8Error> check_utf8(std::string_view bytes) {
+std::optional<Utf8Error> find_utf8_error(std::string_view bytes) {
     const std::size_t n = bytes.size();
     std::size_t i = 0;
     while (i < n) {

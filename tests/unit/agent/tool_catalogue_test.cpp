@@ -16,8 +16,8 @@ namespace json = kavra::json;
 // The whole tools/list payload, byte for byte, as clients receive it: a change to any
 // description, property, enum value, required list or annotation shows up here.
 TEST(ToolCatalogue, PayloadMatchesGoldenFile) {
-    std::string first = json::to_compact(json::Value(kavra_agent_mcp_tools_payload()));
-    std::string second = json::to_compact(json::Value(kavra_agent_mcp_tools_payload()));
+    std::string first = json::to_compact(json::Value(mcp_tools_payload()));
+    std::string second = json::to_compact(json::Value(mcp_tools_payload()));
     EXPECT_EQ(first + "\n", test_support::read_fixture("tools_list.golden.json"));
     EXPECT_EQ(first, second);
 }
@@ -27,7 +27,7 @@ TEST(ToolCatalogue, ToolsAreInCatalogueOrderWithTheirFlags) {
         "kavra_set_active_workspace", "kavra_propose_review_queue", "kavra_propose_selects",
         "kavra_propose_sequence",     "kavra_propose_export",       "kavra_propose_previs_analysis",
     };
-    std::vector<AgentToolSpec> specs = kavra_agent_tool_specs();
+    std::vector<AgentToolSpec> specs = tool_specs();
     ASSERT_EQ(specs.size(), 22u);
     EXPECT_EQ(specs.front().name, "kavra_status");
     EXPECT_EQ(specs.back().name, "kavra_get_help_topic");
@@ -41,8 +41,8 @@ TEST(ToolCatalogue, ToolsAreInCatalogueOrderWithTheirFlags) {
 // The catalogue and the translation table are separate tables: every catalogued tool
 // must translate, which a missing or misspelt row would break.
 TEST(ToolCatalogue, EveryToolIsKnownToTheTranslation) {
-    for (const AgentToolSpec& spec : kavra_agent_tool_specs()) {
-        auto request = build_kavra_agent_daemon_request(spec.name, {});
+    for (const AgentToolSpec& spec : tool_specs()) {
+        auto request = build_daemon_request(spec.name, {});
         if (!request) {
             EXPECT_FALSE(request.error().starts_with("unknown Kavra agent tool")) << spec.name;
         }
@@ -54,7 +54,7 @@ TEST(ToolCatalogue, HelpTopicEnumIsTheHelpCatalogue) {
     json::Array expected;
     for (const ProductHelpTopicSummary& s : list_product_help_topics()) expected.emplace_back(s.id);
 
-    for (const AgentToolSpec& spec : kavra_agent_tool_specs()) {
+    for (const AgentToolSpec& spec : tool_specs()) {
         if (spec.name != "kavra_get_help_topic") continue;
         const json::Value* topic_id = spec.input_schema.find("properties")->find("topicId");
         ASSERT_NE(topic_id, nullptr);
