@@ -34,7 +34,7 @@ bool is_documented_message(std::string_view tool, std::string_view m) {
 const std::vector<std::string>& tool_names() {
     static const std::vector<std::string> names = [] {
         std::vector<std::string> n;
-        for (const auto& spec : agent::tool_specs()) n.emplace_back(spec.name);
+        for (const auto& tool : agent::tool_descriptors()) n.emplace_back(tool.name);
         n.emplace_back("kavra_Status");
         return n;
     }();

@@ -5,7 +5,7 @@
 namespace kavra::agent {
 
 std::string summarize_tool_result(std::string_view tool_name,
-                                              const kavra::json::Value& result) {
+                                  const kavra::json::Value& result) {
     std::string line(tool_name);
     if (const auto* items = result.if_array()) {
         line += " returned " + std::to_string(items->size()) + " item(s).";

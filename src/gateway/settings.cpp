@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <span>
 
-#include "agent/agent_contract.hpp"
+#include "agent/tool_descriptor.hpp"
 #include "gateway/gateway.hpp"
 #include "text/text.hpp"
 
@@ -70,7 +70,7 @@ std::expected<std::vector<std::string>, std::string> read_hidden_tools() {
     auto disabled_value = read_variable(DISABLED_TOOLS_VARIABLE);
     if (!read_only && !disabled_value) return std::vector<std::string>{};
 
-    const std::vector<kavra::agent::AgentToolSpec> catalogue = kavra::agent::tool_specs();
+    const std::span<const kavra::agent::ToolDescriptor> catalogue = kavra::agent::tool_descriptors();
     std::vector<std::string_view> disabled;
     if (disabled_value) {
         std::string accepted = "comma-separated tool names from ";
@@ -89,7 +89,7 @@ std::expected<std::vector<std::string>, std::string> read_hidden_tools() {
         for (;;) {
             const std::size_t comma = rest.find(',');
             std::string_view name = text::trim_unicode_whitespace(rest.substr(0, comma));
-            if (std::ranges::find(catalogue, name, &kavra::agent::AgentToolSpec::name) == catalogue.end())
+            if (std::ranges::find(catalogue, name, &kavra::agent::ToolDescriptor::name) == catalogue.end())
                 return unknown(name);
             disabled.push_back(name);
             if (comma == std::string_view::npos) break;
@@ -98,7 +98,8 @@ std::expected<std::vector<std::string>, std::string> read_hidden_tools() {
     }
     std::vector<std::string> hidden;
     for (const auto& spec : catalogue) {
-        if ((read_only && !spec.read_only) || std::ranges::find(disabled, spec.name) != disabled.end())
+        if ((read_only && spec.access == kavra::agent::Access::Writes) ||
+            std::ranges::find(disabled, spec.name) != disabled.end())
             hidden.emplace_back(spec.name);
     }
     return hidden;

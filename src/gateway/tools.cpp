@@ -66,13 +66,13 @@ Value build_tool_result(bool is_error, std::string text, Value data) {
 }
 
 std::optional<HandlerResult> answer_help_tool(std::string_view name, const json::Object& params) {
-    if (name == "kavra_list_help_topics") {
+    if (name == kavra::agent::LIST_HELP_TOPICS_TOOL) {
         json::Array topics;
         for (const auto& summary : kavra::agent::list_product_help_topics())
             topics.push_back(kavra::agent::help_topic_summary_json(summary));
         return tool_result_for(name, Value(std::move(topics)));
     }
-    if (name == "kavra_get_help_topic") {
+    if (name == kavra::agent::GET_HELP_TOPIC_TOOL) {
         const Value* requested = params.find("topicId");
         std::string_view topic_id = requested && requested->is_string() ? std::string_view(requested->as_string()) : "";
         auto topic = kavra::agent::get_product_help_topic(topic_id);
