@@ -44,6 +44,15 @@ TEST(Utf8, EncodesAndDecodesEachWidthAtItsBounds) {
     }
 }
 
+// Empty parts count: the host parser tells "1.2.3.4." from "1.2.3.4" by the last one.
+TEST(Split, KeepsEveryPartEmptyOnesIncluded) {
+    using Parts = std::vector<std::string_view>;
+    EXPECT_EQ(text::split("", '.'), Parts({""}));
+    EXPECT_EQ(text::split(".", '.'), Parts({"", ""}));
+    EXPECT_EQ(text::split("a..b.", '.'), Parts({"a", "", "b", ""}));
+    EXPECT_EQ(text::split("abc", '.'), Parts({"abc"}));
+}
+
 TEST(TrimUnicodeWhitespace, RemovesWhiteSpaceCodePointsAtBothEnds) {
     const std::vector<std::string_view> white_space = {
         "\t",           "\n",           "\v",           "\f",           "\r",
