@@ -47,7 +47,8 @@ enum class Read {
 enum class Params {
     Members,           // one member per argument, under its daemon key; no arguments make {}
     SearchOptions,     // the members fill the search options object, sent under "options"
-    MomentInspection,  // momentId picks one of two forms (see the translation)
+    MomentInspection,  // four arguments, the moment id, the video id and a range's start and
+                       // end (two texts, two numbers), in two forms; see the translation
     ArgumentsCopy,     // the arguments only validate; they go out as the caller gave them
 };
 

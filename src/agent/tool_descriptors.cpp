@@ -295,9 +295,12 @@ constexpr bool table_is_consistent() {
                 case Params::SearchOptions:
                     if (a.read == Read::Unread) return false;
                     break;
-                case Params::MomentInspection:
-                    if (a.read != Read::Unread) return false;
+                case Params::MomentInspection: {
+                    constexpr Kind ROLES[] = {Kind::String, Kind::String, Kind::Number, Kind::Number};
+                    if (args.size() != std::size(ROLES) || a.kind != ROLES[k] || a.read != Read::Unread)
+                        return false;
                     break;
+                }
                 case Params::ArgumentsCopy:
                     if (!a.in_schema()) return false;
                     break;

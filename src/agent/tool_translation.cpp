@@ -239,44 +239,50 @@ std::expected<json::Object, std::string> search_options_params(std::span<const A
     return params;
 }
 
-// With momentId, the moment is inspected by id and the range arguments are passed on
-// as given (their relation is not tested). Without it, videoId and a non-empty range
-// are required. Times travel as doubles.
-std::expected<json::Object, std::string> inspect_moment_params(const json::Object& arguments) {
+// The four arguments are the moment id, the video id and the range's start and end.
+// With a moment id, the moment is inspected by id and the range arguments are passed
+// on as given (their relation is not tested). Without it, the video id and a non-empty
+// range are required. Times travel as doubles.
+std::expected<json::Object, std::string> inspect_moment_params(std::span<const Arg> args,
+                                                               const json::Object& arguments) {
+    const Arg& moment = args[0];
+    const Arg& video = args[1];
+    const Arg& first = args[2];
+    const Arg& last = args[3];
     auto number_or_null = [](std::optional<double> n) {
         return n ? json::Value(*n) : json::Value();
     };
-    auto moment_id = optional_string_arg(arguments, "momentId");
+    auto moment_id = optional_string_arg(arguments, moment.name);
     if (!moment_id) return std::unexpected(std::move(moment_id.error()));
 
     json::Object params;
     if (*moment_id) {
-        auto video_id = optional_string_arg(arguments, "videoId");
+        auto video_id = optional_string_arg(arguments, video.name);
         if (!video_id) return std::unexpected(std::move(video_id.error()));
-        auto start = optional_number_arg(arguments, "startTime");
+        auto start = optional_number_arg(arguments, first.name);
         if (!start) return std::unexpected(std::move(start.error()));
-        auto end = optional_number_arg(arguments, "endTime");
+        auto end = optional_number_arg(arguments, last.name);
         if (!end) return std::unexpected(std::move(end.error()));
-        params.insert("momentId", **moment_id);
-        params.insert("videoId", text_or_null_value(*video_id));
-        params.insert("startTime", number_or_null(*start));
-        params.insert("endTime", number_or_null(*end));
+        params.insert(std::string(moment.key()), **moment_id);
+        params.insert(std::string(video.key()), text_or_null_value(*video_id));
+        params.insert(std::string(first.key()), number_or_null(*start));
+        params.insert(std::string(last.key()), number_or_null(*end));
         return params;
     }
 
-    auto video_id = required_string_arg(arguments, "videoId");
+    auto video_id = required_string_arg(arguments, video.name);
     if (!video_id) return std::unexpected(std::move(video_id.error()));
-    auto start = optional_number_arg(arguments, "startTime");
+    auto start = optional_number_arg(arguments, first.name);
     if (!start) return std::unexpected(std::move(start.error()));
-    if (!*start) return std::unexpected("startTime is required");
-    auto end = optional_number_arg(arguments, "endTime");
+    if (!*start) return fail(first.name, " is required");
+    auto end = optional_number_arg(arguments, last.name);
     if (!end) return std::unexpected(std::move(end.error()));
-    if (!*end) return std::unexpected("endTime is required");
-    if (!(**start < **end)) return std::unexpected("endTime must be greater than startTime");
-    params.insert("momentId", nullptr);
-    params.insert("videoId", *video_id);
-    params.insert("startTime", **start);
-    params.insert("endTime", **end);
+    if (!*end) return fail(last.name, " is required");
+    if (!(**start < **end)) return fail(last.name, " must be greater than " + std::string(first.name));
+    params.insert(std::string(moment.key()), nullptr);
+    params.insert(std::string(video.key()), *video_id);
+    params.insert(std::string(first.key()), **start);
+    params.insert(std::string(last.key()), **end);
     return params;
 }
 
@@ -288,7 +294,7 @@ std::expected<json::Object, std::string> build_params(const ToolDescriptor& tool
     case Params::SearchOptions:
         return search_options_params(tool.args(), arguments);
     case Params::MomentInspection:
-        return inspect_moment_params(arguments);
+        return inspect_moment_params(tool.args(), arguments);
     case Params::ArgumentsCopy: {
         auto checked = read_args(tool.args(), arguments, {});
         if (!checked) return std::unexpected(std::move(checked.error()));
