@@ -62,7 +62,7 @@ constexpr int hex_digit_value(C c) {
 // The parts between the separators, empty ones included: "a..b." gives "a", "", "b", "".
 std::vector<std::string_view> split(std::string_view text, char separator);
 
-// ---- Percent-encoding and -decoding ----------------------------------------------
+// ---- Percent-encoding and -decoding ------------------------------------------
 
 // The URL Standard's percent-encode sets; C0 controls and everything above "~" are in
 // all of them.
@@ -173,7 +173,7 @@ std::string encode_utf8(std::u32string_view code_points);
 // subpart becomes one U+FFFD. `all_valid`, when given, tells whether none did.
 std::u32string decode_utf8(std::string_view text, bool* all_valid = nullptr);
 
-// ---- White space -------------------------------------------------------------
+// ---- White space ------------------------------------------------------------
 
 // Removes leading and trailing Unicode White_Space from valid UTF-8 text.
 std::string_view trim_unicode_whitespace(std::string_view text);
