@@ -1,4 +1,4 @@
-// build_kavra_agent_daemon_request on arbitrary argument objects. The first input byte
+// build_daemon_request on arbitrary argument objects. The first input byte
 // picks the tool (one of the 22, or a name outside the catalogue); the rest is read as
 // JSON and used when it is an object. A translation either fails with one of the
 // documented messages, or yields a dotted method and params that encode into a request
@@ -34,7 +34,7 @@ bool is_documented_message(std::string_view tool, std::string_view m) {
 const std::vector<std::string>& tool_names() {
     static const std::vector<std::string> names = [] {
         std::vector<std::string> n;
-        for (const auto& spec : agent::kavra_agent_tool_specs()) n.emplace_back(spec.name);
+        for (const auto& tool : agent::tool_descriptors()) n.emplace_back(tool.name);
         n.emplace_back("kavra_Status");
         return n;
     }();
@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!parsed || !parsed->is_object()) return 0;
     const json::Object& arguments = parsed->as_object();
 
-    auto request = agent::build_kavra_agent_daemon_request(tool, arguments);
+    auto request = agent::build_daemon_request(tool, arguments);
     auto through_mcp = gw::run_to_end(gw::handle_tools_call(json::Object{{"arguments", arguments}, {"name", tool}}, gw::Context{kavra::fuzz::NO_DAEMON}));
     if (!request) {
         FUZZ_CHECK(is_documented_message(tool, request.error()));
@@ -75,6 +75,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else {
         FUZZ_CHECK(tool == "kavra_get_help_topic" && through_mcp.error().message.starts_with("Unknown Kavra help topic: "));
     }
-    (void)agent::summarize_kavra_agent_tool_result(tool, *parsed);
+    (void)agent::summarize_tool_result(tool, *parsed);
     return 0;
 }

@@ -11,7 +11,6 @@
 // to the same record.
 #include <cstdlib>
 
-#include "agent/agent_contract.hpp"
 #include "daemon/client.hpp"
 #include "daemon/url.hpp"
 #include "fuzz_check.hpp"
@@ -29,8 +28,8 @@ constexpr const char* VARIABLES[] = {"KAVRA_MCP_DAEMON_RPC_URL", "KAVRA_DAEMON_R
 // The endpoint as the start-up rules choose it.
 std::string expected_endpoint(const std::optional<std::string> (&values)[4]) {
     auto usable = [](const std::optional<std::string>& v) -> std::optional<std::string_view> {
-        if (!v || kavra::text::check_utf8(*v)) return std::nullopt;
-        std::string_view t = kavra::agent::trim_unicode_whitespace(*v);
+        if (!v || kavra::text::find_utf8_error(*v)) return std::nullopt;
+        std::string_view t = kavra::text::trim_unicode_whitespace(*v);
         if (t.empty()) return std::nullopt;
         return t;
     };

@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "agent/agent_contract.hpp"
 #include "fuzz_check.hpp"
 #include "gateway/gateway.hpp"
 #include "gateway/request_log.hpp"
@@ -161,9 +160,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::size_t nl = input.find('\n');
         std::string_view line = input.substr(0, nl);
         input = nl == std::string_view::npos ? std::string_view() : input.substr(nl + 1);
-        if (kavra::text::check_utf8(line)) break;  // the loop ends here
+        if (kavra::text::find_utf8_error(line)) break;  // the loop ends here
         if (line.ends_with('\r')) line.remove_suffix(1);
-        if (kavra::agent::trim_unicode_whitespace(line).empty()) continue;
+        if (kavra::text::trim_unicode_whitespace(line).empty()) continue;
         check_line(line);
     }
     return 0;

@@ -38,7 +38,7 @@ bool ends_with_position(std::string_view error) {
 void check_round_trip(const json::Value& value) {
     const std::string compact = json::to_compact(value);
     FUZZ_CHECK(compact.find('\n') == std::string::npos);
-    FUZZ_CHECK(!kavra::text::check_utf8(compact));
+    FUZZ_CHECK(!kavra::text::find_utf8_error(compact));
     auto again = json::parse(compact);
     FUZZ_CHECK(again.has_value());
     FUZZ_CHECK(*again == value);
@@ -110,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(kept.error() == parsed.error());
         return 0;
     }
-    FUZZ_CHECK(!kavra::text::check_utf8(text));
+    FUZZ_CHECK(!kavra::text::find_utf8_error(text));
     check_round_trip(*parsed);
     if (top_is_object) {
         FUZZ_CHECK(parsed->is_object());

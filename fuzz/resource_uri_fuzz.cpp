@@ -21,16 +21,16 @@ void check_target(std::string_view uri, const gw::ResourceTarget& target) {
     if (std::holds_alternative<gw::resource::ActiveWorkspace>(target)) FUZZ_CHECK(path == "workspaces/active");
     if (auto* v = std::get_if<gw::resource::Video>(&target)) {
         FUZZ_CHECK(path.starts_with("videos/"));
-        FUZZ_CHECK(!kavra::text::check_utf8(v->video_id));
+        FUZZ_CHECK(!kavra::text::find_utf8_error(v->video_id));
     }
     if (auto* t = std::get_if<gw::resource::Transcript>(&target)) {
         FUZZ_CHECK(path.starts_with("videos/") && path.ends_with("/transcript"));
-        FUZZ_CHECK(!kavra::text::check_utf8(t->video_id));
-        FUZZ_CHECK(!kavra::text::check_utf8(t->layer));
+        FUZZ_CHECK(!kavra::text::find_utf8_error(t->video_id));
+        FUZZ_CHECK(!kavra::text::find_utf8_error(t->layer));
     }
     if (auto* m = std::get_if<gw::resource::Moments>(&target)) {
         FUZZ_CHECK(path.starts_with("videos/") && path.ends_with("/moments"));
-        FUZZ_CHECK(!kavra::text::check_utf8(m->video_id));
+        FUZZ_CHECK(!kavra::text::find_utf8_error(m->video_id));
         FUZZ_CHECK(m->limit >= 1 && m->limit <= 200);
     }
 }
@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     // Over MCP the URI is a JSON string, so it is UTF-8.
-    if (kavra::text::check_utf8(uri)) return 0;
+    if (kavra::text::find_utf8_error(uri)) return 0;
     auto read = gw::run_to_end(gw::handle_resources_read(json::Object{{"uri", std::string(uri)}}, gw::Context{kavra::fuzz::NO_DAEMON}));
     FUZZ_CHECK(!read.has_value());
     if (target) {

@@ -10,7 +10,6 @@
 #include <string>
 #include <utility>
 
-#include "agent/agent_contract.hpp"
 #include "fuzz_check.hpp"
 #include "gateway/gateway.hpp"
 #include "text/text.hpp"
@@ -62,12 +61,12 @@ Expectation expectation_for(std::string_view input) {
         const std::size_t nl = input.find('\n');
         std::string_view line = input.substr(0, nl);
         input = nl == std::string_view::npos ? std::string_view() : input.substr(nl + 1);
-        if (kavra::text::check_utf8(line)) {
+        if (kavra::text::find_utf8_error(line)) {
             e.valid = false;
             return e;
         }
         if (line.ends_with('\r')) line.remove_suffix(1);
-        if (!kavra::agent::trim_unicode_whitespace(line).empty()) ++e.answerable;
+        if (!kavra::text::trim_unicode_whitespace(line).empty()) ++e.answerable;
     }
     return e;
 }

@@ -4,8 +4,8 @@
 
 namespace kavra::agent {
 
-std::string summarize_kavra_agent_tool_result(std::string_view tool_name,
-                                              const kavra::json::Value& result) {
+std::string summarize_tool_result(std::string_view tool_name,
+                                  const kavra::json::Value& result) {
     std::string line(tool_name);
     if (const auto* items = result.if_array()) {
         line += " returned " + std::to_string(items->size()) + " item(s).";

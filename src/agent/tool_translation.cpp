@@ -1,71 +1,20 @@
-// Translation of one agent tool call into one daemon request: the argument readers,
-// and the table that names each tool's daemon method and reads its arguments in order.
+// Translation of one agent tool call into one daemon request: the argument readers, and
+// the params each tool's descriptor asks for, its arguments read in the table's order.
 #include <algorithm>
-#include <array>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <optional>
+#include <span>
 #include <utility>
+#include <vector>
 
 #include "agent/agent_contract.hpp"
+#include "text/text.hpp"
 
 namespace kavra::agent {
 
 namespace json = kavra::json;
-
-// ---- Text --------------------------------------------------------------------
-
-namespace {
-
-// Unicode White_Space, as UTF-8.
-constexpr std::string_view WHITE_SPACE[] = {
-    "\t", "\n", "\v", "\f", "\r", " ",  // U+0009..U+000D, U+0020
-    "\xC2\x85",                         // U+0085 next line
-    "\xC2\xA0",                         // U+00A0 no-break space
-    "\xE1\x9A\x80",                     // U+1680 ogham space mark
-    "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83",  // U+2000..U+2003
-    "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87",  // U+2004..U+2007
-    "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A",                  // U+2008..U+200A
-    "\xE2\x80\xA8",  // U+2028 line separator
-    "\xE2\x80\xA9",  // U+2029 paragraph separator
-    "\xE2\x80\xAF",  // U+202F narrow no-break space
-    "\xE2\x81\x9F",  // U+205F medium mathematical space
-    "\xE3\x80\x80",  // U+3000 ideographic space
-};
-
-// The bytes a white space sequence can start or end with; any other byte at an end
-// of the text settles the question without scanning the list.
-constexpr auto edge_bytes(bool first) {
-    std::array<bool, 256> bytes{};
-    for (std::string_view ws : WHITE_SPACE)
-        bytes[static_cast<unsigned char>(first ? ws.front() : ws.back())] = true;
-    return bytes;
-}
-constexpr auto FIRST_BYTES = edge_bytes(true);
-constexpr auto LAST_BYTES = edge_bytes(false);
-
-// Every white space sequence is a whole code point, and in valid UTF-8 no code point
-// starts or ends inside another, so matching bytes at either end is exact.
-std::size_t leading_space(std::string_view s) {
-    if (s.empty() || !FIRST_BYTES[static_cast<unsigned char>(s.front())]) return 0;
-    for (std::string_view ws : WHITE_SPACE)
-        if (s.starts_with(ws)) return ws.size();
-    return 0;
-}
-
-std::size_t trailing_space(std::string_view s) {
-    if (s.empty() || !LAST_BYTES[static_cast<unsigned char>(s.back())]) return 0;
-    for (std::string_view ws : WHITE_SPACE)
-        if (s.ends_with(ws)) return ws.size();
-    return 0;
-}
-
-}  // namespace
-
-std::string_view trim_unicode_whitespace(std::string_view text) {
-    while (std::size_t n = leading_space(text)) text.remove_prefix(n);
-    while (std::size_t n = trailing_space(text)) text.remove_suffix(n);
-    return text;
-}
 
 // ---- Argument readers --------------------------------------------------------
 
@@ -83,14 +32,17 @@ const json::Value* present(const json::Object& arguments, std::string_view name)
     return v && !v->is_null() ? v : nullptr;
 }
 
-}  // namespace
+// Argument readers. A missing key and JSON null are both absent; texts are trimmed of
+// Unicode white space and blank text is absent. Results view into the arguments.
+template <class T>
+using ArgResult = std::expected<T, std::string>;
 
 ArgResult<std::optional<std::string_view>> optional_string_arg(const json::Object& arguments,
                                                                std::string_view name) {
     const json::Value* v = present(arguments, name);
     if (!v) return std::nullopt;
     if (!v->is_string()) return fail(name, " must be a string");
-    std::string_view text = trim_unicode_whitespace(v->as_string());
+    std::string_view text = text::trim_unicode_whitespace(v->as_string());
     if (text.empty()) return std::nullopt;
     return text;
 }
@@ -113,6 +65,7 @@ ArgResult<std::optional<double>> optional_number_arg(const json::Object& argumen
     return d;
 }
 
+// Blank entries are left out; the list may end up empty.
 ArgResult<std::optional<std::vector<std::string_view>>> optional_string_list_arg(
     const json::Object& arguments, std::string_view name) {
     const json::Value* v = present(arguments, name);
@@ -123,18 +76,20 @@ ArgResult<std::optional<std::vector<std::string_view>>> optional_string_list_arg
     list.reserve(items->size());
     for (const json::Value& item : *items) {
         if (!item.is_string()) return fail(name, " entries must be strings");
-        std::string_view text = trim_unicode_whitespace(item.as_string());
+        std::string_view text = text::trim_unicode_whitespace(item.as_string());
         if (!text.empty()) list.push_back(text);
     }
     return list;
 }
 
+// "payload" must hold an object; its content is not looked at.
 ArgResult<void> payload_object_arg(const json::Object& arguments) {
     const json::Value* v = arguments.find("payload");
     if (!v || !v->is_object()) return std::unexpected("payload must be an object");
     return {};
 }
 
+// Any JSON integer from -2^63 to 2^63-1.
 ArgResult<std::optional<std::int64_t>> optional_signed_integer_arg(
     const json::Object& arguments, std::string_view name) {
     const json::Value* v = present(arguments, name);
@@ -145,6 +100,7 @@ ArgResult<std::optional<std::int64_t>> optional_signed_integer_arg(
     return fail(name, " must be an integer");
 }
 
+// A JSON integer from 0 to 2^32-1.
 ArgResult<std::optional<std::uint32_t>> optional_small_count_arg(
     const json::Object& arguments, std::string_view name) {
     const json::Value* v = present(arguments, name);
@@ -155,135 +111,13 @@ ArgResult<std::optional<std::uint32_t>> optional_small_count_arg(
     return fail(name, " must be a positive integer");
 }
 
-// ---- Translation table -------------------------------------------------------
+}  // namespace
+
+// ---- Translation -------------------------------------------------------------
 
 namespace {
 
-// How one argument is read, and what it puts into the params.
-enum class Read {
-    RequiredText,      // the trimmed text; "{} is required" when absent or blank
-    OptionalText,      // the trimmed text; when absent the fallback, or null without one
-    Scope,             // optional text that must name a scope; "all" when absent
-    TextList,          // the trimmed non-blank entries, or null when absent
-    RequiredTextList,  // as TextList, but absent or empty is "{} is required"
-    SignedCount,       // signed integer clamped to 1..cap; the default when absent
-    SmallCount,        // small count clamped to 1..cap; the default when absent
-    SignedInteger,     // the integer unchanged, or null when absent
-    Payload,           // "payload" must hold an object
-    Null,              // reads nothing; the member is null
-};
-
-struct Arg {
-    std::string_view name;
-    Read read = Read::Null;
-    std::string_view fallback = {};
-    std::int64_t default_count = 0;
-    std::int64_t cap = 0;
-    std::string_view param = {};  // the params key, when it is not the argument's name
-
-    constexpr Arg sent_as(std::string_view key) const {
-        Arg renamed = *this;
-        renamed.param = key;
-        return renamed;
-    }
-    constexpr std::string_view key() const { return param.empty() ? name : param; }
-};
-
-constexpr Arg required_text(std::string_view name) {
-    return {.name = name, .read = Read::RequiredText};
-}
-constexpr Arg text_or_null(std::string_view name) {
-    return {.name = name, .read = Read::OptionalText};
-}
-constexpr Arg text_or(std::string_view name, std::string_view fallback) {
-    return {.name = name, .read = Read::OptionalText, .fallback = fallback};
-}
-constexpr Arg scope_choice() { return {.name = "scope", .read = Read::Scope}; }
-constexpr Arg text_list_or_null(std::string_view name) {
-    return {.name = name, .read = Read::TextList};
-}
-constexpr Arg required_text_list(std::string_view name) {
-    return {.name = name, .read = Read::RequiredTextList};
-}
-constexpr Arg signed_count(std::string_view name, std::int64_t fallback, std::int64_t cap) {
-    return {.name = name, .read = Read::SignedCount, .default_count = fallback, .cap = cap};
-}
-constexpr Arg small_count(std::string_view name, std::int64_t fallback, std::int64_t cap) {
-    return {.name = name, .read = Read::SmallCount, .default_count = fallback, .cap = cap};
-}
-constexpr Arg integer_or_null(std::string_view name) {
-    return {.name = name, .read = Read::SignedInteger};
-}
-constexpr Arg payload_object() { return {.name = "payload", .read = Read::Payload}; }
-constexpr Arg null_member(std::string_view name) { return {.name = name, .read = Read::Null}; }
-
-// What the params object is made of.
-enum class Params {
-    Members,           // one member per argument row; no rows make an empty object
-    SearchOptions,     // the rows fill the search options object, sent under "options"
-    MomentInspection,  // momentId picks one of two forms (inspect_moment_params)
-    ArgumentsCopy,     // the rows only validate; the arguments go out as given
-};
-
-struct Translation {
-    std::string_view tool;
-    std::string_view method;
-    Params params;
-    Arg args[5] = {};  // read in this order; the first failure wins
-};
-
-// One row per tool; the tools without argument rows send an empty object whatever
-// the caller passes.
-constexpr Translation TRANSLATIONS[] = {
-    {"kavra_status", "system.get_status", Params::Members},
-    {"kavra_list_workspaces", "app.list_workspaces", Params::Members},
-    {"kavra_get_active_workspace", "app.get_active_workspace", Params::Members},
-    {"kavra_set_active_workspace", "app.set_active_workspace", Params::Members,
-     {required_text("workspaceId").sent_as("id"), null_member("options")}},
-    {"kavra_get_library_context", "agent.get_library_context", Params::Members},
-    {"kavra_get_library_health", "library.get_library_health_summary", Params::Members},
-    {"kavra_list_sources", "db.get_sources", Params::Members},
-    {"kavra_search_videos", "search.search_videos", Params::SearchOptions,
-     {required_text("query"), small_count("limit", 10, 50), text_or_null("videoId"),
-      text_list_or_null("searchSources")}},
-    {"kavra_search_moments", "agent.search_moments", Params::Members,
-     {required_text("query"), scope_choice(), signed_count("limit", 10, 50),
-      text_or_null("videoId")}},
-    {"kavra_get_video", "db.get_video", Params::Members, {required_text("videoId")}},
-    {"kavra_inspect_video", "agent.inspect_video", Params::Members,
-     {required_text("videoId"), text_or("transcriptLayer", "search"),
-      signed_count("momentsLimit", 10, 50)}},
-    {"kavra_inspect_moment", "agent.inspect_moment", Params::MomentInspection},
-    {"kavra_get_video_transcript", "db.get_video_transcript", Params::Members,
-     {required_text("videoId"), text_or("layer", "search")}},
-    {"kavra_get_video_moments", "db.get_video_moments", Params::Members,
-     {required_text("videoId"), signed_count("limit", 50, 200), integer_or_null("offset"),
-      text_or_null("bucket"), text_or_null("query")}},
-    {"kavra_list_background_tasks", "background_tasks.list_background_tasks", Params::Members},
-    {"kavra_propose_review_queue", "agent.propose_review_queue", Params::ArgumentsCopy,
-     {required_text("title"), required_text("description"), required_text("sourceQuery"),
-      required_text("targetKind"), required_text_list("targetIds")}},
-    {"kavra_propose_selects", "agent.propose_selects", Params::ArgumentsCopy,
-     {required_text("title"), required_text("description"), required_text("sourceQuery"),
-      payload_object()}},
-    {"kavra_propose_sequence", "agent.propose_sequence", Params::ArgumentsCopy,
-     {required_text("title"), required_text("description"), required_text("sourceQuery"),
-      required_text("kind"), payload_object()}},
-    {"kavra_propose_export", "agent.propose_export", Params::ArgumentsCopy,
-     {required_text("title"), required_text("description"), required_text("sourceQuery"),
-      required_text("kind"), payload_object()}},
-    {"kavra_propose_previs_analysis", "agent.propose_previs_analysis", Params::ArgumentsCopy,
-     {required_text("title"), required_text("description"), required_text("sourceQuery"),
-      payload_object()}},
-    {"kavra_list_help_topics", "product_help.list_topics", Params::Members},
-    {"kavra_get_help_topic", "product_help.get_topic", Params::Members,
-     {required_text("topicId"), text_or_null("question")}},
-};
-
-// The scopes of kavra_search_moments, matched exactly after trimming.
-constexpr std::string_view SCOPES[] = {"all", "spoken", "visual", "people"};
-
-// The search options object always carries all of these keys; the argument rows of
+// The search options object always carries all of these keys; the arguments of
 // kavra_search_videos fill some of them and the rest stay null.
 constexpr std::string_view SEARCH_OPTION_KEYS[] = {
     "query", "progressId", "searchSessionId", "limit", "embedding", "referenceImageSource",
@@ -300,6 +134,20 @@ std::int64_t clamp_count(std::int64_t n, std::int64_t cap) {
     return std::clamp<std::int64_t>(n, 1, cap);
 }
 
+// "scope must be all, spoken, visual, or people (got 'x')".
+std::unexpected<std::string> not_a_choice(const Arg& arg, std::string_view text) {
+    std::string message(arg.name);
+    message += " must be ";
+    for (std::size_t i = 0; i < arg.values.size(); ++i) {
+        if (i > 0) message += i + 1 == arg.values.size() ? ", or " : ", ";
+        message += arg.values[i];
+    }
+    message += " (got '";
+    message += text;
+    message += "')";
+    return std::unexpected(std::move(message));
+}
+
 json::Value list_value(const std::vector<std::string_view>& list) {
     json::Array items;
     items.reserve(list.size());
@@ -307,7 +155,7 @@ json::Value list_value(const std::vector<std::string_view>& list) {
     return items;
 }
 
-// Reads one argument row and gives the value it puts into the params.
+// Reads one argument and gives the value it puts into the params.
 std::expected<json::Value, std::string> read_arg(const Arg& arg, const json::Object& arguments) {
     switch (arg.read) {
     case Read::RequiredText: {
@@ -315,19 +163,17 @@ std::expected<json::Value, std::string> read_arg(const Arg& arg, const json::Obj
         if (!text) return std::unexpected(std::move(text.error()));
         return json::Value(*text);
     }
-    case Read::OptionalText: {
+    case Read::Text: {
         auto text = optional_string_arg(arguments, arg.name);
         if (!text) return std::unexpected(std::move(text.error()));
-        if (!*text && !arg.fallback.empty()) return json::Value(arg.fallback);
+        if (!*text && !arg.default_text.empty()) return json::Value(arg.default_text);
         return text_or_null_value(*text);
     }
-    case Read::Scope: {
+    case Read::Choice: {
         auto text = optional_string_arg(arguments, arg.name);
         if (!text) return std::unexpected(std::move(text.error()));
-        if (!*text) return json::Value("all");
-        if (std::ranges::find(SCOPES, **text) == std::end(SCOPES))
-            return std::unexpected("scope must be all, spoken, visual, or people (got '" +
-                                   std::string(**text) + "')");
+        if (!*text) return json::Value(arg.default_text);
+        if (std::ranges::find(arg.values, **text) == arg.values.end()) return not_a_choice(arg, **text);
         return json::Value(**text);
     }
     case Read::TextList: {
@@ -356,23 +202,25 @@ std::expected<json::Value, std::string> read_arg(const Arg& arg, const json::Obj
         if (!n) return std::unexpected(std::move(n.error()));
         return *n ? json::Value(**n) : json::Value();
     }
-    case Read::Payload: {
+    case Read::PayloadObject: {
         auto ok = payload_object_arg(arguments);
         if (!ok) return std::unexpected(std::move(ok.error()));
         return json::Value();
     }
+    case Read::Unread:
     case Read::Null:
         return json::Value();
     }
     return json::Value();
 }
 
-// Reads the rows in order and collects their values by params key.
-std::expected<json::Object, std::string> read_rows(std::span<const Arg> rows,
+// Reads the arguments in order and collects their values by daemon key; the unread
+// ones put nothing.
+std::expected<json::Object, std::string> read_args(std::span<const Arg> args,
                                                    const json::Object& arguments,
                                                    json::Object into) {
-    for (const Arg& arg : rows) {
-        if (arg.name.empty()) break;
+    for (const Arg& arg : args) {
+        if (arg.read == Read::Unread) continue;
         auto value = read_arg(arg, arguments);
         if (!value) return std::unexpected(std::move(value.error()));
         into.insert(std::string(arg.key()), std::move(*value));
@@ -380,69 +228,75 @@ std::expected<json::Object, std::string> read_rows(std::span<const Arg> rows,
     return into;
 }
 
-std::expected<json::Object, std::string> search_options_params(std::span<const Arg> rows,
+std::expected<json::Object, std::string> search_options_params(std::span<const Arg> args,
                                                                const json::Object& arguments) {
     json::Object options;
     for (std::string_view key : SEARCH_OPTION_KEYS) options.insert(std::string(key), nullptr);
-    auto filled = read_rows(rows, arguments, std::move(options));
+    auto filled = read_args(args, arguments, std::move(options));
     if (!filled) return std::unexpected(std::move(filled.error()));
     json::Object params;
     params.insert("options", std::move(*filled));
     return params;
 }
 
-// With momentId, the moment is inspected by id and the range arguments are passed on
-// as given (their relation is not tested). Without it, videoId and a non-empty range
-// are required. Times travel as doubles.
-std::expected<json::Object, std::string> inspect_moment_params(const json::Object& arguments) {
+// The four arguments are the moment id, the video id and the range's start and end.
+// With a moment id, the moment is inspected by id and the range arguments are passed
+// on as given (their relation is not tested). Without it, the video id and a non-empty
+// range are required. Times travel as doubles.
+std::expected<json::Object, std::string> inspect_moment_params(std::span<const Arg> args,
+                                                               const json::Object& arguments) {
+    const Arg& moment = args[0];
+    const Arg& video = args[1];
+    const Arg& first = args[2];
+    const Arg& last = args[3];
     auto number_or_null = [](std::optional<double> n) {
         return n ? json::Value(*n) : json::Value();
     };
-    auto moment_id = optional_string_arg(arguments, "momentId");
+    auto moment_id = optional_string_arg(arguments, moment.name);
     if (!moment_id) return std::unexpected(std::move(moment_id.error()));
 
     json::Object params;
     if (*moment_id) {
-        auto video_id = optional_string_arg(arguments, "videoId");
+        auto video_id = optional_string_arg(arguments, video.name);
         if (!video_id) return std::unexpected(std::move(video_id.error()));
-        auto start = optional_number_arg(arguments, "startTime");
+        auto start = optional_number_arg(arguments, first.name);
         if (!start) return std::unexpected(std::move(start.error()));
-        auto end = optional_number_arg(arguments, "endTime");
+        auto end = optional_number_arg(arguments, last.name);
         if (!end) return std::unexpected(std::move(end.error()));
-        params.insert("momentId", **moment_id);
-        params.insert("videoId", text_or_null_value(*video_id));
-        params.insert("startTime", number_or_null(*start));
-        params.insert("endTime", number_or_null(*end));
+        params.insert(std::string(moment.key()), **moment_id);
+        params.insert(std::string(video.key()), text_or_null_value(*video_id));
+        params.insert(std::string(first.key()), number_or_null(*start));
+        params.insert(std::string(last.key()), number_or_null(*end));
         return params;
     }
 
-    auto video_id = required_string_arg(arguments, "videoId");
+    auto video_id = required_string_arg(arguments, video.name);
     if (!video_id) return std::unexpected(std::move(video_id.error()));
-    auto start = optional_number_arg(arguments, "startTime");
+    auto start = optional_number_arg(arguments, first.name);
     if (!start) return std::unexpected(std::move(start.error()));
-    if (!*start) return std::unexpected("startTime is required");
-    auto end = optional_number_arg(arguments, "endTime");
+    if (!*start) return fail(first.name, " is required");
+    auto end = optional_number_arg(arguments, last.name);
     if (!end) return std::unexpected(std::move(end.error()));
-    if (!*end) return std::unexpected("endTime is required");
-    if (!(**start < **end)) return std::unexpected("endTime must be greater than startTime");
-    params.insert("momentId", nullptr);
-    params.insert("videoId", *video_id);
-    params.insert("startTime", **start);
-    params.insert("endTime", **end);
+    if (!*end) return fail(last.name, " is required");
+    if (!(**start < **end)) return fail(last.name, " must be greater than " + std::string(first.name));
+    params.insert(std::string(moment.key()), nullptr);
+    params.insert(std::string(video.key()), *video_id);
+    params.insert(std::string(first.key()), **start);
+    params.insert(std::string(last.key()), **end);
     return params;
 }
 
-std::expected<json::Object, std::string> build_params(const Translation& t,
+std::expected<json::Object, std::string> build_params(const ToolDescriptor& tool,
                                                       const json::Object& arguments) {
-    switch (t.params) {
+    switch (tool.params) {
     case Params::Members:
-        return read_rows(t.args, arguments, {});
+        return read_args(tool.args(), arguments, {});
     case Params::SearchOptions:
-        return search_options_params(t.args, arguments);
+        return search_options_params(tool.args(), arguments);
     case Params::MomentInspection:
-        return inspect_moment_params(arguments);
+        return inspect_moment_params(tool.args(), arguments);
     case Params::ArgumentsCopy: {
-        auto checked = read_rows(t.args, arguments, {});
+        auto checked = read_args(tool.args(), arguments, {});
         if (!checked) return std::unexpected(std::move(checked.error()));
         return arguments;
     }
@@ -456,13 +310,13 @@ std::string unknown_agent_tool_message(std::string_view name) {
     return "unknown Kavra agent tool: " + std::string(name);
 }
 
-std::expected<AgentDaemonRequest, std::string> build_kavra_agent_daemon_request(
+std::expected<AgentDaemonRequest, std::string> build_daemon_request(
     std::string_view name, const json::Object& arguments) {
-    const auto* t = std::ranges::find(TRANSLATIONS, name, &Translation::tool);
-    if (t == std::end(TRANSLATIONS)) return std::unexpected(unknown_agent_tool_message(name));
-    auto params = build_params(*t, arguments);
+    const ToolDescriptor* tool = find_tool(name);
+    if (tool == nullptr) return std::unexpected(unknown_agent_tool_message(name));
+    auto params = build_params(*tool, arguments);
     if (!params) return std::unexpected(std::move(params.error()));
-    return AgentDaemonRequest{t->method, std::move(*params)};
+    return AgentDaemonRequest{tool->method, std::move(*params)};
 }
 
 }  // namespace kavra::agent

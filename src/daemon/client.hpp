@@ -1,9 +1,7 @@
-// The daemon client: the request record, the error record of a failed reply, the id
-// counter, and `call_daemon_rpc`, which carries one request to the daemon by HTTP POST
-// and hands back the reply's `data` or an error text.
+// The daemon client: `call_daemon_rpc`, which carries one request to the daemon by HTTP
+// POST and hands back the reply's `data` or an error text.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -19,34 +17,13 @@
 
 namespace kavra::daemon {
 
-// Numbers the requests of this process: 1, 2, 3, ... Each call draws its id first, so a
-// call that fails before anything is sent still uses one up. The only mutable state of
-// the client.
-extern std::atomic<std::uint64_t> NEXT_ID;
-
-// One request, written in member order. An absent kind is written as null.
-struct DaemonRequest {
-    std::optional<std::string> kind;
-    std::uint64_t id = 0;
-    std::string method;
-    kavra::json::Value params;
-};
-
-// The daemon's error description inside a failed reply.
-struct DaemonError {
-    std::string code;
-    std::string message;
-
-    friend bool operator==(const DaemonError&, const DaemonError&) = default;
-};
-
 // ---- Error texts -----------------------------------------------------------
 
 inline constexpr std::string_view ERR_REQUEST_FAILED = "daemon rpc request failed: ";
 inline constexpr std::string_view ERR_HTTP = "daemon rpc http error: ";
 inline constexpr std::string_view ERR_DECODE = "daemon rpc decode failed: error decoding response body";
-inline constexpr std::string_view ERR_ID_MISMATCH = "daemon rpc id mismatch";
-inline constexpr std::string_view ERR_COMMAND = "daemon rpc command error";
+// The texts of a reply that does not carry out the request (ERR_ID_MISMATCH,
+// ERR_COMMAND) are with the records, in protocol.hpp.
 
 // The HTTP client's descriptions that follow ERR_REQUEST_FAILED; all but the first are
 // followed by " for url (U)".
@@ -59,28 +36,7 @@ inline constexpr std::string_view DESC_TIMED_OUT = "timed out after ";
 // Redirects followed per call, at most; one more is an error.
 inline constexpr int MAX_REDIRECTS = 10;
 
-// ---- Records ---------------------------------------------------------------
-
-// A request of kind "request" with the next id from NEXT_ID.
-DaemonRequest make_daemon_request(std::string_view method, kavra::json::Value params);
-
-// The request as one compact JSON object: kind, id, method, params in that order.
-std::string encode_daemon_request(const DaemonRequest& request);
-
-// An object with string members `code` and `message` (others ignored), or an array of
-// exactly two strings (code, message).
-std::optional<DaemonError> read_daemon_error(const kavra::json::Value& data);
-
-// The call's outcome from a decoded reply: "daemon rpc id mismatch" when the id is not
-// the one sent, else `data` when ok, else "code:message" or "daemon rpc command error".
-std::expected<kavra::json::Value, std::string> judge_daemon_response(DaemonResponse&& response,
-                                                                     std::uint64_t sent_id);
-
 // ---- Transport -------------------------------------------------------------
-
-// Where a redirect's Location leads, resolved against the URL that answered with it as
-// browsers resolve it. The error is a short reason.
-std::expected<Url, std::string> resolve_redirect_location(const Url& base, std::string_view location);
 
 // What one call did on the wire.
 struct DaemonCallStats {

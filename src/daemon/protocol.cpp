@@ -8,6 +8,36 @@ namespace kavra::daemon {
 
 namespace json = kavra::json;
 
+// ---- Request -----------------------------------------------------------------
+
+RequestIdCounter NEXT_ID{1};
+
+DaemonRequest make_daemon_request(std::string_view method, json::Value params) {
+    const std::uint64_t id = NEXT_ID.fetch_add(1, std::memory_order_seq_cst);
+    return DaemonRequest{std::string("request"), id, std::string(method), std::move(params)};
+}
+
+std::string encode_daemon_request(const DaemonRequest& request) {
+    std::string out;
+    out.reserve(64 + request.method.size());
+    out += "{\"kind\":";
+    if (request.kind) {
+        json::write_string(*request.kind, out);
+    } else {
+        out += "null";
+    }
+    out += ",\"id\":";
+    out += std::to_string(request.id);
+    out += ",\"method\":";
+    json::write_string(request.method, out);
+    out += ",\"params\":";
+    json::write_compact(request.params, out);
+    out += '}';
+    return out;
+}
+
+// ---- Reply -------------------------------------------------------------------
+
 namespace {
 
 constexpr int REPLY_BUILT_LEVELS = 2;
@@ -80,6 +110,34 @@ std::expected<DaemonResponse, std::string> decode_daemon_response(std::string_vi
     if (is_object) return from_members(members);
     if (parsed->is_array()) return from_positional(parsed->as_array());
     return std::unexpected(std::string("reply is neither an object nor an array"));
+}
+
+// ---- Judging a reply ---------------------------------------------------------
+
+std::optional<DaemonError> read_daemon_error(const json::Value& data) {
+    if (const json::Object* o = data.if_object()) {
+        const json::Value* code = o->find("code");
+        const json::Value* message = o->find("message");
+        if (code == nullptr || message == nullptr || !code->is_string() || !message->is_string()) {
+            return std::nullopt;
+        }
+        return DaemonError{code->as_string(), message->as_string()};
+    }
+    if (const json::Array* a = data.if_array()) {
+        if (a->size() != 2 || !(*a)[0].is_string() || !(*a)[1].is_string()) return std::nullopt;
+        return DaemonError{(*a)[0].as_string(), (*a)[1].as_string()};
+    }
+    return std::nullopt;
+}
+
+std::expected<json::Value, std::string> judge_daemon_response(DaemonResponse&& response,
+                                                              std::uint64_t sent_id) {
+    if (response.id != sent_id) return std::unexpected(std::string(ERR_ID_MISMATCH));
+    if (response.ok) return std::move(response.data);
+    if (auto error = read_daemon_error(response.data)) {
+        return std::unexpected(error->code + ":" + error->message);
+    }
+    return std::unexpected(std::string(ERR_COMMAND));
 }
 
 }  // namespace kavra::daemon

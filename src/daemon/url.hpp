@@ -1,5 +1,6 @@
 // Absolute URL parsing and serialisation as the WHATWG URL Standard defines them (the
-// parser browsers and most HTTP stacks use), for daemon endpoints and redirect targets.
+// parser browsers and most HTTP stacks use), for daemon endpoints, and the resolution
+// of redirect locations.
 #pragma once
 
 #include <cstdint>
@@ -29,5 +30,9 @@ std::string trim_url_input(std::string_view text);
 // Parses text as an absolute URL without a base. The error is a short reason
 // ("relative URL without a base", "invalid port number", ...), informative only.
 std::expected<Url, std::string> parse_url(std::string_view text);
+
+// Where a redirect's Location leads, resolved against the URL that answered with it as
+// browsers resolve it. The base is an http(s) URL. The error is a short reason.
+std::expected<Url, std::string> resolve_redirect_location(const Url& base, std::string_view location);
 
 }  // namespace kavra::daemon

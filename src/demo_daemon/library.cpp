@@ -13,7 +13,8 @@ namespace kavra::demo {
 
 namespace {
 
-using Fault = std::unexpected<std::string>;
+// Why the library text cannot be used.
+using Refusal = std::unexpected<std::string>;
 
 std::string member_path(std::string_view path, std::string_view name) {
     std::string out(path);
@@ -29,7 +30,7 @@ std::string element_path(std::string_view path, std::size_t i) {
 std::expected<const json::Object*, std::string> as_object(const json::Value& v,
                                                           std::string_view path) {
     if (const json::Object* o = v.if_object()) return o;
-    return Fault(std::string(path) + " must be an object");
+    return Refusal(std::string(path) + " must be an object");
 }
 
 std::expected<const json::Array*, std::string> array_member(const json::Object& o,
@@ -38,21 +39,21 @@ std::expected<const json::Array*, std::string> array_member(const json::Object& 
     static const json::Array empty;
     const json::Value* v = o.find(name);
     if (v == nullptr || (v->is_null() && !required)) {
-        if (required) return Fault(member_path(path, name) + " is required");
+        if (required) return Refusal(member_path(path, name) + " is required");
         return &empty;
     }
     if (const json::Array* a = v->if_array()) return a;
-    return Fault(member_path(path, name) + " must be an array");
+    return Refusal(member_path(path, name) + " must be an array");
 }
 
 // A text that must be present and not empty.
 std::expected<std::string, std::string> text_member(const json::Object& o, std::string_view name,
                                                     std::string_view path) {
     const json::Value* v = o.find(name);
-    if (v == nullptr || v->is_null()) return Fault(member_path(path, name) + " is required");
+    if (v == nullptr || v->is_null()) return Refusal(member_path(path, name) + " is required");
     const std::string* s = v->if_string();
-    if (s == nullptr) return Fault(member_path(path, name) + " must be a string");
-    if (s->empty()) return Fault(member_path(path, name) + " must not be empty");
+    if (s == nullptr) return Refusal(member_path(path, name) + " must be a string");
+    if (s->empty()) return Refusal(member_path(path, name) + " must not be empty");
     return *s;
 }
 
@@ -62,17 +63,17 @@ std::expected<std::string, std::string> optional_text_member(const json::Object&
     const json::Value* v = o.find(name);
     if (v == nullptr || v->is_null()) return std::string();
     const std::string* s = v->if_string();
-    if (s == nullptr) return Fault(member_path(path, name) + " must be a string");
+    if (s == nullptr) return Refusal(member_path(path, name) + " must be a string");
     return *s;
 }
 
 std::expected<double, std::string> number_member(const json::Object& o, std::string_view name,
                                                  std::string_view path) {
     const json::Value* v = o.find(name);
-    if (v == nullptr || v->is_null()) return Fault(member_path(path, name) + " is required");
-    if (!v->is_number()) return Fault(member_path(path, name) + " must be a number");
+    if (v == nullptr || v->is_null()) return Refusal(member_path(path, name) + " is required");
+    if (!v->is_number()) return Refusal(member_path(path, name) + " must be a number");
     double d = v->to_double();
-    if (d < 0.0) return Fault(member_path(path, name) + " must not be negative");
+    if (d < 0.0) return Refusal(member_path(path, name) + " must not be negative");
     return d;
 }
 
@@ -80,12 +81,12 @@ std::expected<std::vector<std::string>, std::string> text_list_member(const json
                                                                       std::string_view name,
                                                                       std::string_view path) {
     auto list = array_member(o, name, path, false);
-    if (!list) return Fault(list.error());
+    if (!list) return Refusal(list.error());
     std::vector<std::string> out;
     for (std::size_t i = 0; i < (*list)->size(); ++i) {
         const std::string* s = (**list)[i].if_string();
         if (s == nullptr) {
-            return Fault(element_path(member_path(path, name), i) + " must be a string");
+            return Refusal(element_path(member_path(path, name), i) + " must be a string");
         }
         out.push_back(*s);
     }
@@ -95,7 +96,7 @@ std::expected<std::vector<std::string>, std::string> text_list_member(const json
 // Checks that an id is not used twice among the records of one kind.
 std::expected<void, std::string> claim_id(std::set<std::string>& seen, const std::string& id,
                                           std::string_view kind) {
-    if (!seen.insert(id).second) return Fault("duplicate " + std::string(kind) + " id: " + id);
+    if (!seen.insert(id).second) return Refusal("duplicate " + std::string(kind) + " id: " + id);
     return {};
 }
 
@@ -105,14 +106,14 @@ void append_words(std::vector<std::string>& out, std::string_view text) {
 
 std::expected<Segment, std::string> load_segment(const json::Value& v, const std::string& path) {
     auto o = as_object(v, path);
-    if (!o) return Fault(o.error());
+    if (!o) return Refusal(o.error());
     auto start = number_member(**o, "start", path);
-    if (!start) return Fault(start.error());
+    if (!start) return Refusal(start.error());
     auto end = number_member(**o, "end", path);
-    if (!end) return Fault(end.error());
-    if (*end < *start) return Fault(path + ".end must not be before start");
+    if (!end) return Refusal(end.error());
+    if (*end < *start) return Refusal(path + ".end must not be before start");
     const json::Value* text = (*o)->find("text");
-    if (text == nullptr || !text->is_string()) return Fault(path + ".text must be a string");
+    if (text == nullptr || !text->is_string()) return Refusal(path + ".text must be a string");
     Segment seg;
     seg.start = *start;
     seg.end = *end;
@@ -128,40 +129,40 @@ std::expected<Segment, std::string> load_segment(const json::Value& v, const std
 std::expected<Moment, std::string> load_moment(const json::Value& v, const std::string& path,
                                                const std::string& video_id) {
     auto o = as_object(v, path);
-    if (!o) return Fault(o.error());
+    if (!o) return Refusal(o.error());
     const json::Object& m = **o;
     Moment moment;
     moment.video_id = video_id;
     auto id = text_member(m, "id", path);
-    if (!id) return Fault(id.error());
+    if (!id) return Refusal(id.error());
     moment.id = *id;
     auto bucket = text_member(m, "bucket", path);
-    if (!bucket) return Fault(bucket.error());
+    if (!bucket) return Refusal(bucket.error());
     moment.bucket = *bucket;
     auto modality = text_member(m, "modality", path);
-    if (!modality) return Fault(modality.error());
+    if (!modality) return Refusal(modality.error());
     auto modality_index = index_of(MOMENT_MODALITIES, *modality);
     if (!modality_index) {
-        return Fault(path + ".modality must be spoken, visual or people (got '" + *modality + "')");
+        return Refusal(path + ".modality must be spoken, visual or people (got '" + *modality + "')");
     }
     moment.modality = *modality_index;
     auto start = number_member(m, "startTime", path);
-    if (!start) return Fault(start.error());
+    if (!start) return Refusal(start.error());
     auto end = number_member(m, "endTime", path);
-    if (!end) return Fault(end.error());
-    if (*end < *start) return Fault(path + ".endTime must not be before startTime");
+    if (!end) return Refusal(end.error());
+    if (*end < *start) return Refusal(path + ".endTime must not be before startTime");
     moment.start = *start;
     moment.end = *end;
     auto label = text_member(m, "label", path);
-    if (!label) return Fault(label.error());
+    if (!label) return Refusal(label.error());
     moment.label = *label;
     auto description = optional_text_member(m, "description", path);
-    if (!description) return Fault(description.error());
+    if (!description) return Refusal(description.error());
     auto people = text_list_member(m, "people", path);
-    if (!people) return Fault(people.error());
+    if (!people) return Refusal(people.error());
     moment.people = *people;
     auto tags = text_list_member(m, "tags", path);
-    if (!tags) return Fault(tags.error());
+    if (!tags) return Refusal(tags.error());
 
     append_words(moment.words, moment.label);
     append_words(moment.words, *description);
@@ -180,41 +181,41 @@ std::expected<Moment, std::string> load_moment(const json::Value& v, const std::
 std::expected<Video, std::string> load_video(const json::Value& v, const std::string& path,
                                              const Library& library) {
     auto o = as_object(v, path);
-    if (!o) return Fault(o.error());
+    if (!o) return Refusal(o.error());
     const json::Object& src = **o;
     Video video;
     auto id = text_member(src, "id", path);
-    if (!id) return Fault(id.error());
+    if (!id) return Refusal(id.error());
     video.id = *id;
     auto workspace_id = text_member(src, "workspaceId", path);
-    if (!workspace_id) return Fault(workspace_id.error());
+    if (!workspace_id) return Refusal(workspace_id.error());
     if (library.find_workspace(*workspace_id) == nullptr) {
-        return Fault(path + ".workspaceId names an unknown workspace: " + *workspace_id);
+        return Refusal(path + ".workspaceId names an unknown workspace: " + *workspace_id);
     }
     video.workspace_id = *workspace_id;
     auto source_id = text_member(src, "sourceId", path);
-    if (!source_id) return Fault(source_id.error());
+    if (!source_id) return Refusal(source_id.error());
     const Source* source = library.find_source(*source_id);
-    if (source == nullptr) return Fault(path + ".sourceId names an unknown source: " + *source_id);
+    if (source == nullptr) return Refusal(path + ".sourceId names an unknown source: " + *source_id);
     if (source->workspace_id != video.workspace_id) {
-        return Fault(path + ".sourceId names a source of another workspace: " + *source_id);
+        return Refusal(path + ".sourceId names a source of another workspace: " + *source_id);
     }
     video.source_id = *source_id;
     auto title = text_member(src, "title", path);
-    if (!title) return Fault(title.error());
+    if (!title) return Refusal(title.error());
     video.title = *title;
     auto duration = number_member(src, "durationSeconds", path);
-    if (!duration) return Fault(duration.error());
+    if (!duration) return Refusal(duration.error());
     video.duration = *duration;
     auto language = optional_text_member(src, "language", path);
-    if (!language) return Fault(language.error());
+    if (!language) return Refusal(language.error());
     video.language = language->empty() ? "en" : *language;
     auto description = optional_text_member(src, "description", path);
-    if (!description) return Fault(description.error());
+    if (!description) return Refusal(description.error());
     auto file_name = optional_text_member(src, "fileName", path);
-    if (!file_name) return Fault(file_name.error());
+    if (!file_name) return Refusal(file_name.error());
     auto tags = text_list_member(src, "tags", path);
-    if (!tags) return Fault(tags.error());
+    if (!tags) return Refusal(tags.error());
 
     // Indexing states; a kind that is not named is ready.
     json::Object indexing;
@@ -222,14 +223,14 @@ std::expected<Video, std::string> load_video(const json::Value& v, const std::st
     const std::string indexing_path = path + ".indexing";
     if (indexing_value != nullptr && !indexing_value->is_null()) {
         auto io = as_object(*indexing_value, indexing_path);
-        if (!io) return Fault(io.error());
+        if (!io) return Refusal(io.error());
         for (std::size_t k = 0; k < INDEX_KINDS.size(); ++k) {
             auto state = optional_text_member(**io, INDEX_KINDS[k], indexing_path);
-            if (!state) return Fault(state.error());
+            if (!state) return Refusal(state.error());
             if (state->empty()) continue;
             auto state_index = index_of(INDEX_STATES, *state);
             if (!state_index) {
-                return Fault(member_path(indexing_path, INDEX_KINDS[k]) +
+                return Refusal(member_path(indexing_path, INDEX_KINDS[k]) +
                              " must be ready, pending or failed (got '" + *state + "')");
             }
             video.index_state[k] = *state_index;
@@ -244,28 +245,28 @@ std::expected<Video, std::string> load_video(const json::Value& v, const std::st
     const std::string transcripts_path = path + ".transcripts";
     if (transcripts != nullptr && !transcripts->is_null()) {
         auto to = as_object(*transcripts, transcripts_path);
-        if (!to) return Fault(to.error());
+        if (!to) return Refusal(to.error());
         for (const json::Member& layer : **to) {
             auto layer_index = index_of(TRANSCRIPT_LAYERS, layer.name);
             if (!layer_index) {
-                return Fault(transcripts_path + " has an unknown layer: " + layer.name);
+                return Refusal(transcripts_path + " has an unknown layer: " + layer.name);
             }
             const std::string layer_path = member_path(transcripts_path, layer.name);
             const json::Array* segments = layer.value.if_array();
-            if (segments == nullptr) return Fault(layer_path + " must be an array");
+            if (segments == nullptr) return Refusal(layer_path + " must be an array");
             for (std::size_t i = 0; i < segments->size(); ++i) {
                 auto seg = load_segment((*segments)[i], element_path(layer_path, i));
-                if (!seg) return Fault(seg.error());
+                if (!seg) return Refusal(seg.error());
                 video.transcripts[*layer_index].push_back(std::move(*seg));
             }
         }
     }
 
     auto moments = array_member(src, "moments", path, false);
-    if (!moments) return Fault(moments.error());
+    if (!moments) return Refusal(moments.error());
     for (std::size_t i = 0; i < (*moments)->size(); ++i) {
         auto moment = load_moment((**moments)[i], element_path(path + ".moments", i), video.id);
-        if (!moment) return Fault(moment.error());
+        if (!moment) return Refusal(moment.error());
         video.moments.push_back(std::move(*moment));
     }
 
@@ -339,27 +340,27 @@ std::optional<std::pair<const Video*, const Moment*>> Library::find_moment(
 
 std::expected<Library, std::string> load_library(std::string_view text) {
     auto parsed = json::parse(text);
-    if (!parsed) return Fault("not JSON: " + parsed.error());
+    if (!parsed) return Refusal("not JSON: " + parsed.error());
     auto top = as_object(*parsed, "the library");
-    if (!top) return Fault(top.error());
+    if (!top) return Refusal(top.error());
     const json::Object& root = **top;
     Library library;
     std::set<std::string> ids;
 
     auto workspaces = array_member(root, "workspaces", "", true);
-    if (!workspaces) return Fault(workspaces.error());
-    if ((*workspaces)->empty()) return Fault("workspaces must not be empty");
+    if (!workspaces) return Refusal(workspaces.error());
+    if ((*workspaces)->empty()) return Refusal("workspaces must not be empty");
     for (std::size_t i = 0; i < (*workspaces)->size(); ++i) {
         const std::string path = element_path("workspaces", i);
         auto o = as_object((**workspaces)[i], path);
-        if (!o) return Fault(o.error());
+        if (!o) return Refusal(o.error());
         Workspace w;
         auto id = text_member(**o, "id", path);
-        if (!id) return Fault(id.error());
+        if (!id) return Refusal(id.error());
         auto claimed = claim_id(ids, *id, "workspace");
-        if (!claimed) return Fault(claimed.error());
+        if (!claimed) return Refusal(claimed.error());
         auto name = text_member(**o, "name", path);
-        if (!name) return Fault(name.error());
+        if (!name) return Refusal(name.error());
         w.id = *id;
         w.name = *name;
         w.record = **o;
@@ -367,35 +368,35 @@ std::expected<Library, std::string> load_library(std::string_view text) {
     }
 
     auto active = optional_text_member(root, "activeWorkspaceId", "");
-    if (!active) return Fault(active.error());
+    if (!active) return Refusal(active.error());
     if (active->empty()) {
         library.initial_workspace_id = library.workspaces.front().id;
     } else if (library.find_workspace(*active) == nullptr) {
-        return Fault("activeWorkspaceId names an unknown workspace: " + *active);
+        return Refusal("activeWorkspaceId names an unknown workspace: " + *active);
     } else {
         library.initial_workspace_id = *active;
     }
 
     auto sources = array_member(root, "sources", "", true);
-    if (!sources) return Fault(sources.error());
+    if (!sources) return Refusal(sources.error());
     for (std::size_t i = 0; i < (*sources)->size(); ++i) {
         const std::string path = element_path("sources", i);
         auto o = as_object((**sources)[i], path);
-        if (!o) return Fault(o.error());
+        if (!o) return Refusal(o.error());
         Source s;
         auto id = text_member(**o, "id", path);
-        if (!id) return Fault(id.error());
+        if (!id) return Refusal(id.error());
         auto claimed = claim_id(ids, *id, "source");
-        if (!claimed) return Fault(claimed.error());
+        if (!claimed) return Refusal(claimed.error());
         auto workspace_id = text_member(**o, "workspaceId", path);
-        if (!workspace_id) return Fault(workspace_id.error());
+        if (!workspace_id) return Refusal(workspace_id.error());
         if (library.find_workspace(*workspace_id) == nullptr) {
-            return Fault(path + ".workspaceId names an unknown workspace: " + *workspace_id);
+            return Refusal(path + ".workspaceId names an unknown workspace: " + *workspace_id);
         }
         auto name = text_member(**o, "name", path);
-        if (!name) return Fault(name.error());
+        if (!name) return Refusal(name.error());
         auto status = optional_text_member(**o, "status", path);
-        if (!status) return Fault(status.error());
+        if (!status) return Refusal(status.error());
         s.id = *id;
         s.workspace_id = *workspace_id;
         s.name = *name;
@@ -406,37 +407,37 @@ std::expected<Library, std::string> load_library(std::string_view text) {
     }
 
     auto videos = array_member(root, "videos", "", true);
-    if (!videos) return Fault(videos.error());
+    if (!videos) return Refusal(videos.error());
     for (std::size_t i = 0; i < (*videos)->size(); ++i) {
         auto video = load_video((**videos)[i], element_path("videos", i), library);
-        if (!video) return Fault(video.error());
+        if (!video) return Refusal(video.error());
         auto claimed = claim_id(ids, video->id, "video");
-        if (!claimed) return Fault(claimed.error());
+        if (!claimed) return Refusal(claimed.error());
         for (const Moment& m : video->moments) {
             auto moment_claimed = claim_id(ids, m.id, "moment");
-            if (!moment_claimed) return Fault(moment_claimed.error());
+            if (!moment_claimed) return Refusal(moment_claimed.error());
         }
         library.videos.push_back(std::move(*video));
     }
 
     auto tasks = array_member(root, "backgroundTasks", "", false);
-    if (!tasks) return Fault(tasks.error());
+    if (!tasks) return Refusal(tasks.error());
     for (std::size_t i = 0; i < (*tasks)->size(); ++i) {
         const std::string path = element_path("backgroundTasks", i);
         auto o = as_object((**tasks)[i], path);
-        if (!o) return Fault(o.error());
+        if (!o) return Refusal(o.error());
         Task t;
         auto id = text_member(**o, "id", path);
-        if (!id) return Fault(id.error());
+        if (!id) return Refusal(id.error());
         auto claimed = claim_id(ids, *id, "task");
-        if (!claimed) return Fault(claimed.error());
+        if (!claimed) return Refusal(claimed.error());
         auto workspace_id = text_member(**o, "workspaceId", path);
-        if (!workspace_id) return Fault(workspace_id.error());
+        if (!workspace_id) return Refusal(workspace_id.error());
         if (library.find_workspace(*workspace_id) == nullptr) {
-            return Fault(path + ".workspaceId names an unknown workspace: " + *workspace_id);
+            return Refusal(path + ".workspaceId names an unknown workspace: " + *workspace_id);
         }
         auto status = text_member(**o, "status", path);
-        if (!status) return Fault(status.error());
+        if (!status) return Refusal(status.error());
         t.id = *id;
         t.workspace_id = *workspace_id;
         t.status = *status;
@@ -448,16 +449,16 @@ std::expected<Library, std::string> load_library(std::string_view text) {
 
 std::expected<Library, std::string> load_library_file(const std::string& path) {
     std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) return Fault(path + ": " + std::strerror(errno));
+    if (f == nullptr) return Refusal(path + ": " + std::strerror(errno));
     std::string text;
     char buffer[65536];
     std::size_t n = 0;
     while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
     bool failed = std::ferror(f) != 0;
     std::fclose(f);
-    if (failed) return Fault(path + ": read failed");
+    if (failed) return Refusal(path + ": read failed");
     auto library = load_library(text);
-    if (!library) return Fault(path + ": " + library.error());
+    if (!library) return Refusal(path + ": " + library.error());
     return library;
 }
 

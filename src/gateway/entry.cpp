@@ -7,6 +7,7 @@
 
 #include "gateway/gateway.hpp"
 #include "gateway/request_log.hpp"
+#include "gateway/write_all.hpp"
 
 namespace kavra::gateway {
 
@@ -38,15 +39,6 @@ std::string normalise_endpoint(std::string_view text) {
     }
     if (url.ends_with("/v1/rpc")) url += "-json";
     return url;
-}
-
-void write_all(int fd, std::string_view text) {
-    while (!text.empty()) {
-        ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
 }
 
 // The one kind of line the gateway writes to standard error: "[kavra-mcp] MESSAGE".

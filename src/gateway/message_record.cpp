@@ -8,6 +8,7 @@
 
 #include "agent/agent_contract.hpp"
 #include "gateway/daemon_port.hpp"
+#include "text/text.hpp"
 #include "gateway/gateway.hpp"
 #include "gateway/request_log.hpp"
 
@@ -30,7 +31,7 @@ std::chrono::microseconds since(Clock::time_point start) {
 // Every string inside a value, trimmed as the tools trim their arguments.
 void collect_strings(const Value& value, std::vector<std::string>& out) {
     if (const std::string* s = value.if_string()) {
-        std::string_view trimmed = kavra::agent::trim_unicode_whitespace(*s);
+        std::string_view trimmed = text::trim_unicode_whitespace(*s);
         if (!trimmed.empty()) out.emplace_back(trimmed);
     } else if (const json::Array* a = value.if_array()) {
         for (const Value& e : *a) collect_strings(e, out);

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "gateway/gateway.hpp"
+#include "gateway/write_all.hpp"
 
 namespace kavra::gateway {
 
@@ -108,13 +109,7 @@ void RequestLog::append(const Value& line) {
     json::write_compact(line, text);
     text.push_back('\n');
     // O_APPEND puts each write at the end; one write per line keeps lines whole.
-    std::string_view rest = text;
-    while (!rest.empty()) {
-        const ssize_t n = ::write(fd_, rest.data(), rest.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        rest.remove_prefix(static_cast<std::size_t>(n));
-    }
+    write_all(fd_, text);
 }
 
 }  // namespace kavra::gateway

@@ -50,7 +50,7 @@ std::vector<std::pair<std::string, std::string>> parse_query(std::string_view qu
         std::size_t eq = piece.find('=');
         std::string name = text::percent_decode(piece.substr(0, eq));
         std::string value = eq == std::string_view::npos ? std::string() : text::percent_decode(piece.substr(eq + 1));
-        if (text::check_utf8(name) || text::check_utf8(value)) continue;
+        if (text::find_utf8_error(name) || text::find_utf8_error(value)) continue;
         pairs.emplace_back(std::move(name), std::move(value));
     }
     return pairs;
@@ -78,7 +78,7 @@ std::optional<std::int64_t> parse_strict_i64(std::string_view text) {
 // The decoded video id, which must be UTF-8.
 std::expected<std::string, RpcError> decode_video_id(std::string_view segment) {
     std::string id = text::percent_decode(segment);
-    if (auto e = text::check_utf8(id)) {
+    if (auto e = text::find_utf8_error(id)) {
         std::string reason = e->error_len == 0
                                  ? "incomplete utf-8 byte sequence from index " + std::to_string(e->valid_up_to)
                                  : "invalid utf-8 sequence of " + std::to_string(e->error_len) + " bytes from index " +

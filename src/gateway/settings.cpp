@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <span>
 
-#include "agent/agent_contract.hpp"
+#include "agent/tool_descriptor.hpp"
 #include "gateway/gateway.hpp"
 #include "text/text.hpp"
 
@@ -45,7 +45,7 @@ std::optional<std::uint64_t> positive_integer(std::string_view digits, std::uint
 // "invalid NAME value \"VALUE\": expected ACCEPTED".
 std::string setting_error(std::string_view variable, std::string_view value, std::string_view accepted) {
     std::string text = "invalid " + std::string(variable) + " value ";
-    if (text::check_utf8(value)) {
+    if (text::find_utf8_error(value)) {
         text += "(not UTF-8)";
     } else {
         json::write_string(value, text);  // quoted and escaped: the message stays one line
@@ -71,7 +71,7 @@ std::expected<std::vector<std::string>, std::string> read_hidden_tools() {
     auto disabled_value = read_variable(DISABLED_TOOLS_VARIABLE);
     if (!read_only && !disabled_value) return std::vector<std::string>{};
 
-    const std::vector<kavra::agent::AgentToolSpec> catalogue = kavra::agent::kavra_agent_tool_specs();
+    const std::span<const kavra::agent::ToolDescriptor> catalogue = kavra::agent::tool_descriptors();
     std::vector<std::string_view> disabled;
     if (disabled_value) {
         std::string accepted = "comma-separated tool names from ";
@@ -89,8 +89,8 @@ std::expected<std::vector<std::string>, std::string> read_hidden_tools() {
         std::string_view rest = disabled_value->text;
         for (;;) {
             const std::size_t comma = rest.find(',');
-            std::string_view name = kavra::agent::trim_unicode_whitespace(rest.substr(0, comma));
-            if (std::ranges::find(catalogue, name, &kavra::agent::AgentToolSpec::name) == catalogue.end())
+            std::string_view name = text::trim_unicode_whitespace(rest.substr(0, comma));
+            if (std::ranges::find(catalogue, name, &kavra::agent::ToolDescriptor::name) == catalogue.end())
                 return unknown(name);
             disabled.push_back(name);
             if (comma == std::string_view::npos) break;
@@ -99,7 +99,8 @@ std::expected<std::vector<std::string>, std::string> read_hidden_tools() {
     }
     std::vector<std::string> hidden;
     for (const auto& spec : catalogue) {
-        if ((read_only && !spec.read_only) || std::ranges::find(disabled, spec.name) != disabled.end())
+        if ((read_only && spec.access == kavra::agent::Access::Writes) ||
+            std::ranges::find(disabled, spec.name) != disabled.end())
             hidden.emplace_back(spec.name);
     }
     return hidden;
@@ -111,8 +112,8 @@ std::optional<VariableValue> read_variable(std::string_view name) {
     const char* raw = std::getenv(std::string(name).c_str());
     if (raw == nullptr) return std::nullopt;
     std::string_view value(raw);
-    if (text::check_utf8(value)) return VariableValue{value, false};
-    value = kavra::agent::trim_unicode_whitespace(value);
+    if (text::find_utf8_error(value)) return VariableValue{value, false};
+    value = text::trim_unicode_whitespace(value);
     if (value.empty()) return std::nullopt;
     return VariableValue{value, true};
 }

@@ -20,11 +20,11 @@
 #include <string>
 #include <vector>
 
-#include "agent/agent_contract.hpp"
 #include "gateway/daemon_calls.hpp"
 #include "gateway/gateway.hpp"
 #include "gateway/message_record.hpp"
 #include "gateway/stdio_streams.hpp"
+#include "text/text.hpp"
 
 namespace kavra::gateway {
 
@@ -226,7 +226,7 @@ private:
                 read_failure_ = std::move(line->error());
                 return std::nullopt;
             }
-            if (kavra::agent::trim_unicode_whitespace(**line).empty()) continue;
+            if (kavra::text::trim_unicode_whitespace(**line).empty()) continue;
             take_line(**line);
             if (output_.full()) {
                 if (auto failure = output_.flush()) return failure;

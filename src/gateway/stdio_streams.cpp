@@ -33,7 +33,7 @@ std::optional<std::expected<std::string_view, std::string>> LineReader::buffered
     }
     std::string_view line(buf_.data() + start_, end - start_);
     start_ = scan_ = next;
-    if (text::check_utf8(line)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+    if (text::find_utf8_error(line)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
     if (line.ends_with('\r')) line.remove_suffix(1);
     return line;
 }

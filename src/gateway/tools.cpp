@@ -11,7 +11,7 @@ using json::Value;
 namespace {
 
 HandlerResult tool_result_for(std::string_view name, Value result) {
-    std::string text = kavra::agent::summarize_kavra_agent_tool_result(name, result);
+    std::string text = kavra::agent::summarize_tool_result(name, result);
     return build_tool_result(false, std::move(text), std::move(result));
 }
 
@@ -35,7 +35,7 @@ json::RawJson listed_tools(const Settings& settings) {
     // made of those texts.
     static const std::vector<std::pair<std::string, std::string>> WRITTEN = [] {
         std::vector<std::pair<std::string, std::string>> written;
-        for (const Value& tool : kavra::agent::kavra_agent_mcp_tools_payload())
+        for (const Value& tool : kavra::agent::mcp_tools_payload())
             written.emplace_back(tool.find("name")->as_string(), json::to_compact(tool));
         return written;
     }();
@@ -66,13 +66,13 @@ Value build_tool_result(bool is_error, std::string text, Value data) {
 }
 
 std::optional<HandlerResult> answer_help_tool(std::string_view name, const json::Object& params) {
-    if (name == "kavra_list_help_topics") {
+    if (name == kavra::agent::LIST_HELP_TOPICS_TOOL) {
         json::Array topics;
         for (const auto& summary : kavra::agent::list_product_help_topics())
             topics.push_back(kavra::agent::help_topic_summary_json(summary));
         return tool_result_for(name, Value(std::move(topics)));
     }
-    if (name == "kavra_get_help_topic") {
+    if (name == kavra::agent::GET_HELP_TOPIC_TOOL) {
         const Value* requested = params.find("topicId");
         std::string_view topic_id = requested && requested->is_string() ? std::string_view(requested->as_string()) : "";
         auto topic = kavra::agent::get_product_help_topic(topic_id);
@@ -101,7 +101,7 @@ Task<HandlerResult> call_tool(Value params, const Context& context) {
     // A hidden tool is refused as if it did not exist, before its arguments are read.
     if (is_tool_hidden(context.settings, name))
         co_return std::unexpected(invalid_params(kavra::agent::unknown_agent_tool_message(name)));
-    auto request = kavra::agent::build_kavra_agent_daemon_request(name, arguments);
+    auto request = kavra::agent::build_daemon_request(name, arguments);
     if (!request) co_return std::unexpected(invalid_params(std::move(request.error())));
     if (auto answer = answer_help_tool(name, request->params)) co_return std::move(*answer);
 

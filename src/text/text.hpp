@@ -1,5 +1,6 @@
 // The small text helpers every other module shares: ASCII letters, digits and case,
-// hex digits, percent-decoding, and UTF-8 encoding and decoding.
+// hex digits, splitting at a character, percent-encoding and -decoding, UTF-8 encoding
+// and decoding, and Unicode white space at the ends of a text.
 //
 // Written by hand because the callers need exact contracts that no library gives in
 // one piece: the JSON reader reports the exact byte where a string stops being UTF-8
@@ -15,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 namespace kavra::text {
 
@@ -55,7 +57,20 @@ constexpr int hex_digit_value(C c) {
     return -1;
 }
 
-// ---- Percent-decoding ----------------------------------------------------------
+// ---- Splitting ---------------------------------------------------------------
+
+// The parts between the separators, empty ones included: "a..b." gives "a", "", "b", "".
+std::vector<std::string_view> split(std::string_view text, char separator);
+
+// ---- Percent-encoding and -decoding ------------------------------------------
+
+// The URL Standard's percent-encode sets; C0 controls and everything above "~" are in
+// all of them.
+enum class PercentEncodeSet { c0_control, fragment, query, special_query, path, userinfo };
+
+// Appends the code point, as UTF-8 bytes each written "%XX" (upper-case hex) when it is
+// in the set.
+void append_percent_encoded(char32_t c, PercentEncodeSet set, std::string& out);
 
 // "%" and two hex digits become the byte they name; every other byte, "+" and a "%"
 // without two hex digits after it included, is kept as it is.
@@ -150,6 +165,17 @@ struct Utf8Error {
     std::size_t error_len = 0;  // 0: incomplete sequence at the end
 };
 // Null when the whole text is valid UTF-8.
-std::optional<Utf8Error> check_utf8(std::string_view text);
+std::optional<Utf8Error> find_utf8_error(std::string_view text);
+
+// Code points to UTF-8 (each at most U+10FFFF).
+std::string encode_utf8(std::u32string_view code_points);
+// UTF-8 to code points as the Encoding Standard decodes it: every maximal invalid
+// subpart becomes one U+FFFD. `all_valid`, when given, tells whether none did.
+std::u32string decode_utf8(std::string_view text, bool* all_valid = nullptr);
+
+// ---- White space ------------------------------------------------------------
+
+// Removes leading and trailing Unicode White_Space from valid UTF-8 text.
+std::string_view trim_unicode_whitespace(std::string_view text);
 
 }  // namespace kavra::text

@@ -43,7 +43,7 @@ TEST(ToolSummary, RulesInOrder) {
     for (const Case& c : cases) {
         auto result = json::parse(c.result);
         ASSERT_TRUE(result) << c.result;
-        EXPECT_EQ(summarize_kavra_agent_tool_result(c.tool, *result), c.summary) << c.result;
+        EXPECT_EQ(summarize_tool_result(c.tool, *result), c.summary) << c.result;
     }
 }
 

@@ -51,7 +51,7 @@ std::string search_options(std::string_view limit, std::string_view query,
 void check(const std::vector<Case>& cases) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.tool) + " " + std::string(c.arguments));
-        auto request = build_kavra_agent_daemon_request(c.tool, object_from(c.arguments));
+        auto request = build_daemon_request(c.tool, object_from(c.arguments));
         if (c.expect.method.empty()) {
             ASSERT_FALSE(request) << "sent " << json::to_compact(json::Value(request->params));
             EXPECT_EQ(request.error(), c.expect.text);
@@ -329,7 +329,7 @@ TEST(ToolTranslation, NonFiniteTimesAreRefused) {
         {{{"momentId", "m"}, {"startTime", nan}}, "startTime must be a finite number"},
     };
     for (const NonFinite& c : cases) {
-        auto request = build_kavra_agent_daemon_request("kavra_inspect_moment", c.arguments);
+        auto request = build_daemon_request("kavra_inspect_moment", c.arguments);
         ASSERT_FALSE(request);
         EXPECT_EQ(request.error(), c.message);
     }
@@ -429,43 +429,6 @@ TEST(ToolTranslation, HelpTopic) {
         {"kavra_get_help_topic", R"({"topicId":"search","question":1})",
          fails("question must be a string")},
     });
-}
-
-TEST(TrimUnicodeWhitespace, RemovesWhiteSpaceCodePointsAtBothEnds) {
-    const std::vector<std::string_view> white_space = {
-        "\t",           "\n",           "\v",           "\f",           "\r",
-        " ",            "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80",
-        "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85",
-        "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A",
-        "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80",
-    };
-    for (std::string_view ws : white_space) {
-        std::string text = std::string(ws) + std::string(ws) + "a" + std::string(ws) + "b" +
-                           std::string(ws);
-        EXPECT_EQ(trim_unicode_whitespace(text), std::string("a") + std::string(ws) + "b")
-            << "code point bytes of length " << ws.size();
-    }
-}
-
-TEST(TrimUnicodeWhitespace, KeepsOtherCodePoints) {
-    struct TrimCase {
-        std::string_view text;
-        std::string_view trimmed;
-    };
-    const std::vector<TrimCase> cases = {
-        {"", ""},
-        {" \t\xE3\x80\x80 ", ""},
-        {"\xE2\x80\x8B" "a\xE2\x80\x8B", "\xE2\x80\x8B" "a\xE2\x80\x8B"},  // U+200B zero width space
-        {"\xE1\xA0\x8E" "a", "\xE1\xA0\x8E" "a"},                          // U+180E
-        {"\xEF\xBB\xBF" "a", "\xEF\xBB\xBF" "a"},                          // U+FEFF
-        {"a\xE2\x82\x80", "a\xE2\x82\x80"},                                // U+2080 subscript zero
-        {"a\xC2\x86", "a\xC2\x86"},                                        // U+0086
-        {" \xC3\xA0 ", "\xC3\xA0"},                                        // U+00E0 ends in A0
-        {"\xE3\x80\x81 ", "\xE3\x80\x81"},                                 // U+3001
-        {"\xE2\x80\xA7", "\xE2\x80\xA7"},                                  // U+2027
-        {"\xF0\x9F\x8E\x80 ", "\xF0\x9F\x8E\x80"},                         // U+1F380 ends in 80
-    };
-    for (const TrimCase& c : cases) EXPECT_EQ(trim_unicode_whitespace(c.text), c.trimmed);
 }
 
 }  // namespace

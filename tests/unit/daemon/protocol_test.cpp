@@ -9,7 +9,6 @@
 #include <thread>
 #include <vector>
 
-#include "daemon/client.hpp"
 #include "daemon/protocol.hpp"
 #include "json/json.hpp"
 

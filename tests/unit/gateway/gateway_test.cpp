@@ -205,7 +205,7 @@ TEST(Prompts, GetExpandsTheQuery) {
 
 TEST(Envelope, ToolsListAnswersTheCatalogue) {
     json::Object result;
-    result.insert("tools", kavra::agent::kavra_agent_mcp_tools_payload());
+    result.insert("tools", kavra::agent::mcp_tools_payload());
     const std::string expected = json::to_compact(jsonrpc_success(9, json::Value(std::move(result))));
     EXPECT_EQ(respond(R"({"id":9,"method":"tools/list","params":{"cursor":"x"}})"), expected);
     EXPECT_EQ(respond(R"({"id":9,"method":"tools/list"})"), expected);
