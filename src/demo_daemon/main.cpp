@@ -4,6 +4,7 @@
 #include <httplib.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -104,12 +105,22 @@ int main(int argc, char** argv) {
 
     httplib::Server server;
     install_routes(server, daemon, log, options->delay_ms);
+    // cpp-httplib listens with a backlog of 5: a sixth connection arriving at once is
+    // refused until the client retries a second later. Its listening socket is noted
+    // here (with the option cpp-httplib would set) and given the system's full backlog.
+    int listening = -1;
+    server.set_socket_options([&listening](int sock) {
+        int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        listening = sock;
+    });
     int port = options->port;
     if (port == 0) {
         port = server.bind_to_any_port(LISTEN_HOST);
     } else if (!server.bind_to_port(LISTEN_HOST, port)) {
         port = -1;
     }
+    if (port >= 0 && listening >= 0) ::listen(listening, SOMAXCONN);
     if (port < 0) {
         error_line("cannot listen on " + std::string(LISTEN_HOST) + ":" +
                    std::to_string(options->port));
