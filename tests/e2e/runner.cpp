@@ -149,7 +149,7 @@ int run_case(bool print, const std::string& gateway, const std::string& demo_dae
     launch.argv.push_back(c.argv0.value_or(gateway));
     auto args = render_lines(c.args, vars);
     auto env = render_lines(c.env, vars);
-    auto input = render(c.stdin_text, vars);
+    auto input = render_paced(c.stdin_text, vars);
     for (const auto* failed : {args ? nullptr : &args.error(), env ? nullptr : &env.error(),
                                input ? nullptr : &input.error()})
         if (failed) {
@@ -163,7 +163,35 @@ int run_case(bool print, const std::string& gateway, const std::string& demo_dae
             return 2;
         }
     launch.env = clean_environment(*env);
-    launch.stdin_data = std::move(*input);
+    // What each pause of stdin waits for, for the report of one that never ends.
+    std::vector<std::string> pause_texts;
+    for (PacedPiece& piece : *input) {
+        StdinPiece& out = launch.stdin_pieces.emplace_back();
+        out.data = std::move(piece.data);
+        pause_texts.emplace_back();
+        if (!piece.pause) continue;
+        const Pace pace = *piece.pause;
+        const std::string n = std::to_string(pace.count);
+        if (pace.kind == Pace::Kind::sleep) {
+            out.ready = [ms = pace.count](std::chrono::milliseconds waited) {
+                return static_cast<std::size_t>(waited.count()) >= ms;
+            };
+            pause_texts.back() = "sleep " + n;
+            continue;
+        }
+        if (!fake) {
+            std::cerr << c.path << ": await-requests and await-closed need the fake daemon\n";
+            return 2;
+        }
+        FakeDaemon* daemon = fake.get();
+        if (pace.kind == Pace::Kind::requests) {
+            out.ready = [daemon, pace](std::chrono::milliseconds) { return daemon->requests_received() >= pace.count; };
+            pause_texts.back() = "await-requests " + n;
+        } else {
+            out.ready = [daemon, pace](std::chrono::milliseconds) { return daemon->exchanges_closed() >= pace.count; };
+            pause_texts.back() = "await-closed " + n;
+        }
+    }
     launch.close_stdout = c.close_stdout;
     launch.timeout = std::chrono::seconds(c.timeout_seconds);
 
@@ -208,6 +236,14 @@ int run_case(bool print, const std::string& gateway, const std::string& demo_dae
         return std::string();
     };
 
+    if (r.stdin_waiting) {
+        std::string text = "stdin was still waiting at \"" + pause_texts[*r.stdin_waiting] + "\" when kavra-mcp " +
+                           (r.timed_out ? "was killed" : "ended");
+        if (fake)
+            text += " (the daemon had received " + std::to_string(fake->requests().size()) + " request(s), " +
+                    std::to_string(fake->exchanges_closed()) + " closed by the client)";
+        outcome.fail(text);
+    }
     if (r.timed_out) {
         outcome.fail("kavra-mcp did not finish within " + std::to_string(c.timeout_seconds) + " s and was killed");
     } else if (!r.exited) {
@@ -231,6 +267,9 @@ int run_case(bool print, const std::string& gateway, const std::string& demo_dae
     if (fake) {
         outcome.fail(describe_difference("daemon requests", want_requests, actual_requests));
         for (const std::string& p : fake->problems()) outcome.fail("daemon: " + p);
+        if (c.daemon_peak && fake->peak_open() != *c.daemon_peak)
+            outcome.fail("daemon: at most " + std::to_string(fake->peak_open()) + " request(s) were open at once, expected " +
+                         std::to_string(*c.daemon_peak));
         if (fake->steps_used() < fake->steps_total())
             outcome.fail("daemon: " + std::to_string(fake->steps_total() - fake->steps_used()) +
                          " script line(s) never used");
