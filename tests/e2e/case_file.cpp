@@ -32,6 +32,37 @@ int hex_digit(char c) {
     return -1;
 }
 
+// The line with each "%include PATH%" replaced by the content of the file PATH (relative
+// to the case file's directory) without its final line feed, so that a file can stand
+// inside a line as well as on lines of its own. Included text is not searched again.
+std::expected<std::string, std::string> include_files(const std::string& line, const std::string& case_path) {
+    constexpr std::string_view TAG = "%include ";
+    std::size_t at = line.find(TAG);
+    if (at == std::string::npos) return line;
+    const std::size_t slash = case_path.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? "." : case_path.substr(0, slash);
+    std::string out;
+    std::size_t from = 0;
+    for (; at != std::string::npos; at = line.find(TAG, from)) {
+        const std::size_t name_start = at + TAG.size();
+        const std::size_t end = line.find('%', name_start);
+        if (end == std::string::npos || end == name_start) return std::unexpected("%include needs a path and a closing %");
+        const std::string name = line.substr(name_start, end - name_start);
+        const std::string file = name.starts_with('/') ? name : dir + "/" + name;
+        std::ifstream in(file, std::ios::binary);
+        if (!in) return std::unexpected("cannot open the included file " + file);
+        std::stringstream content;
+        content << in.rdbuf();
+        std::string text = content.str();
+        if (text.ends_with('\n')) text.pop_back();
+        out.append(line, from, at - from);
+        out += text;
+        from = end + 1;
+    }
+    out.append(line, from);
+    return out;
+}
+
 // Which attributes each section accepts.
 struct SectionRule {
     std::string_view name;
@@ -374,7 +405,17 @@ std::expected<Case, std::string> load_case(const std::string& path) {
         const std::string closing = "</" + name + ">";
         slot->first_line = line_no + 1;
         std::size_t j = i + 1;
-        for (; j < lines.size() && lines[j] != closing; ++j) slot->lines.push_back(lines[j]);
+        for (; j < lines.size() && lines[j] != closing; ++j) {
+            auto included = include_files(lines[j], c.path);
+            if (!included) return std::unexpected(at_line(path, static_cast<int>(j) + 1, included.error()));
+            // An included file of several lines gives several content lines.
+            for (std::size_t start = 0;;) {
+                std::size_t end = included->find('\n', start);
+                slot->lines.push_back(included->substr(start, end == std::string::npos ? end : end - start));
+                if (end == std::string::npos) break;
+                start = end + 1;
+            }
+        }
         if (j == lines.size())
             return std::unexpected(at_line(path, line_no, "missing " + closing));
         i = j;

@@ -10,6 +10,8 @@
 #include "fake_daemon.hpp"
 #include "text_diff.hpp"
 
+#include <kavra_version.hpp>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -92,6 +94,7 @@ int run_case(bool print, const std::string& gateway, const std::string& demo_dae
     const Case& c = *loaded;
 
     Vars vars;
+    vars["VERSION"] = std::string(kavra::VERSION);
     std::string cases_dir = case_path.substr(0, case_path.find_last_of('/') + 1);
     vars["CASES_DIR"] = cases_dir.empty() ? "." : cases_dir.substr(0, cases_dir.size() - 1);
     auto dead = bind_dead_port();
