@@ -1,12 +1,14 @@
 // e2e_runner: runs one end-to-end case against the kavra-mcp executable.
 //
-//   e2e_runner [--print] KAVRA_MCP DEMO_DAEMON CASE_FILE
+//   e2e_runner [--print] [--valgrind] KAVRA_MCP DEMO_DAEMON CASE_FILE
 //
 // Exit status 0 when every expectation of the case holds, 1 when one does not, 2 when
 // the case cannot be run (a malformed case file, a program that does not start).
 // --print also writes the actual stdout, stderr and daemon requests, for writing cases.
+// --valgrind (or the variable E2E_VALGRIND set to anything but empty) runs kavra-mcp
+// under valgrind's memcheck, and any error or leak it reports fails the case.
 #include "case_file.hpp"
-#include "child_process.hpp"
+#include "e2e/child_process.hpp"
 #include "fake_daemon.hpp"
 #include "text_diff.hpp"
 
@@ -31,6 +33,23 @@ namespace kavra::e2e {
 namespace {
 
 constexpr auto DEMO_START_LIMIT = std::chrono::seconds(20);
+// A program under valgrind runs many times slower; its case gets this much more time.
+constexpr int VALGRIND_TIME_FACTOR = 10;
+
+// The path of an executable found in PATH, or nothing.
+std::optional<std::string> find_in_path(std::string_view name) {
+    const char* path = std::getenv("PATH");
+    std::string_view dirs = path ? path : "/usr/bin:/bin";
+    while (!dirs.empty()) {
+        const std::size_t colon = dirs.find(':');
+        std::string candidate(dirs.substr(0, colon));
+        candidate += "/";
+        candidate += name;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+        dirs = colon == std::string_view::npos ? std::string_view{} : dirs.substr(colon + 1);
+    }
+    return std::nullopt;
+}
 
 // A fresh directory for the files of one case, removed with them afterwards.
 struct CaseTmp {
@@ -85,7 +104,7 @@ std::string expected_text(const TextSection& section, const Vars& vars, Outcome&
     return *text;
 }
 
-int run_case(bool print, const std::string& gateway, const std::string& demo_daemon, const std::string& case_path) {
+int run_case(bool print, bool under_valgrind, const std::string& gateway, const std::string& demo_daemon, const std::string& case_path) {
     auto loaded = load_case(case_path);
     if (!loaded) {
         std::cerr << loaded.error() << "\n";
@@ -149,7 +168,36 @@ int run_case(bool print, const std::string& gateway, const std::string& demo_dae
 
     ChildLaunch launch;
     launch.path = gateway;
-    launch.argv.push_back(c.argv0.value_or(gateway));
+    // valgrind's memcheck: full leak check, and its report in a file of its own.
+    std::optional<CaseTmp> valgrind_tmp;
+    std::string valgrind_log;
+    if (under_valgrind) {
+        auto valgrind = find_in_path("valgrind");
+        if (!valgrind) {
+            std::cerr << "valgrind is not installed (it is not in PATH)\n";
+            return 2;
+        }
+        if (c.argv0) {
+            std::cerr << c.path << ": argv0 cannot be given to a program under valgrind\n";
+            return 2;
+        }
+        auto made = CaseTmp::make();
+        if (!made) {
+            std::cerr << made.error() << "\n";
+            return 2;
+        }
+        valgrind_tmp.emplace(std::move(*made));
+        valgrind_log = valgrind_tmp->path + "/memcheck.log";
+        launch.path = *valgrind;
+        launch.argv = {*valgrind,
+                       "--tool=memcheck",
+                       "--leak-check=full",
+                       "--show-leak-kinds=definite,indirect,possible",
+                       "--errors-for-leak-kinds=definite,indirect,possible",
+                       "--track-origins=yes",
+                       "--log-file=" + valgrind_log};
+    }
+    launch.argv.push_back(under_valgrind ? gateway : c.argv0.value_or(gateway));
     auto args = render_lines(c.args, vars);
     auto env = render_lines(c.env, vars);
     auto input = render_paced(c.stdin_text, vars);
@@ -196,7 +244,8 @@ int run_case(bool print, const std::string& gateway, const std::string& demo_dae
         }
     }
     launch.close_stdout = c.close_stdout;
-    launch.timeout = std::chrono::seconds(c.timeout_seconds);
+    const int timeout_seconds = c.timeout_seconds * (under_valgrind ? VALGRIND_TIME_FACTOR : 1);
+    launch.timeout = std::chrono::seconds(timeout_seconds);
 
     Outcome outcome;
     const std::string want_out = expected_text(c.stdout_text, vars, outcome);
@@ -248,7 +297,7 @@ int run_case(bool print, const std::string& gateway, const std::string& demo_dae
         outcome.fail(text);
     }
     if (r.timed_out) {
-        outcome.fail("kavra-mcp did not finish within " + std::to_string(c.timeout_seconds) + " s and was killed");
+        outcome.fail("kavra-mcp did not finish within " + std::to_string(timeout_seconds) + " s and was killed");
     } else if (!r.exited) {
         outcome.fail("kavra-mcp was ended by signal " + std::to_string(r.signal) + ", expected exit status " +
                      std::to_string(c.exit_status));
@@ -257,10 +306,17 @@ int run_case(bool print, const std::string& gateway, const std::string& demo_dae
     }
     // Sanitizer builds keep shadow memory and freed blocks around: their peak says
     // nothing about the program's own use, so they set E2E_NO_RSS_LIMIT.
-    if (c.max_rss_mib && !r.timed_out && std::getenv("E2E_NO_RSS_LIMIT") == nullptr &&
+    // Nor does a program under valgrind.
+    if (c.max_rss_mib && !r.timed_out && !under_valgrind && std::getenv("E2E_NO_RSS_LIMIT") == nullptr &&
         r.max_rss_kib > *c.max_rss_mib * 1024)
         outcome.fail("peak resident memory " + std::to_string(r.max_rss_kib / 1024) + " MiB, limit " +
                      std::to_string(*c.max_rss_mib) + " MiB");
+    if (under_valgrind && !r.timed_out) {
+        auto log = read_file(valgrind_log);
+        if (!log) outcome.fail("valgrind wrote no report (" + valgrind_log + ")");
+        else if (log->find("ERROR SUMMARY: 0 errors") == std::string::npos)
+            outcome.fail("valgrind memcheck reported errors:\n" + *log);
+    }
     if (!c.close_stdout) outcome.fail(describe_difference("stdout", want_out, stripped(r.out)));
     outcome.fail(describe_difference("stderr", want_err, stripped(r.err)));
     if (c.file_text.present) {
@@ -294,14 +350,18 @@ int main(int argc, char** argv) {
     // Writing stdin to a child that has already exited must give EPIPE, not kill us.
     std::signal(SIGPIPE, SIG_IGN);
     bool print = false;
+    const char* valgrind_variable = std::getenv("E2E_VALGRIND");
+    bool under_valgrind = valgrind_variable != nullptr && *valgrind_variable != '\0';
     int first = 1;
-    if (argc > 1 && std::string_view(argv[1]) == "--print") {
-        print = true;
-        ++first;
+    for (; first < argc; ++first) {
+        const std::string_view option(argv[first]);
+        if (option == "--print") print = true;
+        else if (option == "--valgrind") under_valgrind = true;
+        else break;
     }
     if (argc - first != 3) {
-        std::cerr << "usage: e2e_runner [--print] KAVRA_MCP DEMO_DAEMON CASE_FILE\n";
+        std::cerr << "usage: e2e_runner [--print] [--valgrind] KAVRA_MCP DEMO_DAEMON CASE_FILE\n";
         return 2;
     }
-    return kavra::e2e::run_case(print, argv[first], argv[first + 1], argv[first + 2]);
+    return kavra::e2e::run_case(print, under_valgrind, argv[first], argv[first + 1], argv[first + 2]);
 }
