@@ -120,6 +120,8 @@ std::expected<void, std::string> apply_options(Case& c) {
             if (ec != std::errc{} || p != words[1].data() + words[1].size() ||
                 c.timeout_seconds <= 0)
                 return std::unexpected(at_line(c.path, line_no, "timeout needs seconds"));
+        } else if (words[0] == "no-valgrind" && words.size() > 1) {
+            c.no_valgrind = line.substr(line.find(' ') + 1);
         } else if (words[0] == "max-rss-mib" && words.size() == 2) {
             long mib = 0;
             auto [p, ec] = std::from_chars(words[1].data(), words[1].data() + words[1].size(), mib);

@@ -52,6 +52,7 @@ struct Case {
     std::optional<std::string> argv0;
     int timeout_seconds = 60;
     std::optional<long> max_rss_mib;  // peak resident memory allowed to the program
+    std::optional<std::string> no_valgrind;  // why the case is not run under valgrind
 };
 
 std::expected<Case, std::string> load_case(const std::string& path);

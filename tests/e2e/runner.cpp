@@ -177,9 +177,12 @@ int run_case(bool print, bool under_valgrind, const std::string& gateway, const 
             std::cerr << "valgrind is not installed (it is not in PATH)\n";
             return 2;
         }
-        if (c.argv0) {
-            std::cerr << c.path << ": argv0 cannot be given to a program under valgrind\n";
-            return 2;
+        // A case that says why it cannot run under valgrind, or that sets argv[0]
+        // (which valgrind does not pass on), is skipped.
+        if (c.no_valgrind || c.argv0) {
+            std::cout << "skip " << c.name << " under valgrind: "
+                      << (c.no_valgrind ? *c.no_valgrind : "it sets argv[0], which valgrind cannot") << "\n";
+            return 0;
         }
         auto made = CaseTmp::make();
         if (!made) {
