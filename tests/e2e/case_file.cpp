@@ -32,6 +32,37 @@ int hex_digit(char c) {
     return -1;
 }
 
+// The line with each "%include PATH%" replaced by the content of the file PATH (relative
+// to the case file's directory) without its final line feed, so that a file can stand
+// inside a line as well as on lines of its own. Included text is not searched again.
+std::expected<std::string, std::string> include_files(const std::string& line, const std::string& case_path) {
+    constexpr std::string_view TAG = "%include ";
+    std::size_t at = line.find(TAG);
+    if (at == std::string::npos) return line;
+    const std::size_t slash = case_path.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? "." : case_path.substr(0, slash);
+    std::string out;
+    std::size_t from = 0;
+    for (; at != std::string::npos; at = line.find(TAG, from)) {
+        const std::size_t name_start = at + TAG.size();
+        const std::size_t end = line.find('%', name_start);
+        if (end == std::string::npos || end == name_start) return std::unexpected("%include needs a path and a closing %");
+        const std::string name = line.substr(name_start, end - name_start);
+        const std::string file = name.starts_with('/') ? name : dir + "/" + name;
+        std::ifstream in(file, std::ios::binary);
+        if (!in) return std::unexpected("cannot open the included file " + file);
+        std::stringstream content;
+        content << in.rdbuf();
+        std::string text = content.str();
+        if (text.ends_with('\n')) text.pop_back();
+        out.append(line, from, at - from);
+        out += text;
+        from = end + 1;
+    }
+    out.append(line, from);
+    return out;
+}
+
 // Which attributes each section accepts.
 struct SectionRule {
     std::string_view name;
@@ -49,6 +80,7 @@ const std::vector<SectionRule>& section_rules() {
         {"stdout", {"escaped", "generate", "crlf", "nonewline"}},
         {"stderr", {"escaped", "generate", "crlf", "nonewline"}},
         {"exit", {}},
+        {"daemon-peak", {}},
         {"requests", {"escaped", "headers"}},
         {"file", {"escaped", "generate", "crlf", "nonewline"}},
         {"strip", {}},
@@ -88,6 +120,8 @@ std::expected<void, std::string> apply_options(Case& c) {
             if (ec != std::errc{} || p != words[1].data() + words[1].size() ||
                 c.timeout_seconds <= 0)
                 return std::unexpected(at_line(c.path, line_no, "timeout needs seconds"));
+        } else if (words[0] == "no-valgrind" && words.size() > 1) {
+            c.no_valgrind = line.substr(line.find(' ') + 1);
         } else if (words[0] == "max-rss-mib" && words.size() == 2) {
             long mib = 0;
             auto [p, ec] = std::from_chars(words[1].data(), words[1].data() + words[1].size(), mib);
@@ -151,9 +185,15 @@ std::expected<std::string, std::string> expand(std::string_view text, const Vars
     return out;
 }
 
-std::expected<std::string, std::string> render(const TextSection& section, const Vars& vars) {
+namespace {
+
+// The bytes of a section; a generate section's pauses are allowed only when `pieces` is
+// given: the bytes before each pause go there as a piece of their own.
+std::expected<std::string, std::string> render_section(const TextSection& section, const Vars& vars,
+                                                       std::vector<PacedPiece>* pieces) {
     std::string out;
     if (section.mode == TextMode::generate) {
+        std::optional<Pace> pause;
         for (const std::string& line : section.lines) {
             if (line.empty() || line.starts_with('#')) continue;
             std::size_t space = line.find(' ');
@@ -161,6 +201,20 @@ std::expected<std::string, std::string> render(const TextSection& section, const
             std::string_view rest =
                 space == std::string::npos ? std::string_view{} : std::string_view(line).substr(space + 1);
             std::size_t count = 1;
+            if (verb == "await-requests" || verb == "await-closed" || verb == "sleep") {
+                if (!pieces) return std::unexpected(std::string(verb) + " is for <stdin generate> only: " + line);
+                Pace next;
+                next.kind = verb == "sleep" ? Pace::Kind::sleep
+                            : verb == "await-closed" ? Pace::Kind::closed
+                                                     : Pace::Kind::requests;
+                auto [p, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), next.count);
+                if (ec != std::errc{} || p != rest.data() + rest.size() || rest.empty() || next.count == 0)
+                    return std::unexpected(std::string(verb) + " needs a positive number: " + line);
+                pieces->push_back({pause, std::move(out)});
+                out.clear();
+                pause = next;
+                continue;
+            }
             if (verb == "repeat") {
                 std::size_t gap = rest.find(' ');
                 std::string_view number = rest.substr(0, gap);
@@ -200,6 +254,10 @@ std::expected<std::string, std::string> render(const TextSection& section, const
             out.reserve(out.size() + piece->size() * count);
             for (std::size_t k = 0; k < count; ++k) out += *piece;
         }
+        if (pieces) {
+            pieces->push_back({pause, std::move(out)});
+            return std::string();
+        }
         return out;
     }
     const std::string_view eol = section.crlf ? "\r\n" : "\n";
@@ -209,7 +267,24 @@ std::expected<std::string, std::string> render(const TextSection& section, const
         out += *text;
         if (k + 1 < section.lines.size() || !section.nonewline) out += eol;
     }
+    if (pieces) {
+        pieces->push_back({std::nullopt, std::move(out)});
+        return std::string();
+    }
     return out;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> render(const TextSection& section, const Vars& vars) {
+    return render_section(section, vars, nullptr);
+}
+
+std::expected<std::vector<PacedPiece>, std::string> render_paced(const TextSection& section, const Vars& vars) {
+    std::vector<PacedPiece> pieces;
+    auto done = render_section(section, vars, &pieces);
+    if (!done) return std::unexpected(done.error());
+    return pieces;
 }
 
 std::expected<std::vector<StripRule>, std::string> parse_strip_rules(const TextSection& section, const Vars& vars) {
@@ -281,6 +356,7 @@ std::expected<Case, std::string> load_case(const std::string& path) {
     std::vector<std::string> seen;
     TextSection description;
     TextSection exit_section;
+    TextSection peak_section;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const std::string& line = lines[i];
         const int line_no = static_cast<int>(i) + 1;
@@ -299,9 +375,10 @@ std::expected<Case, std::string> load_case(const std::string& path) {
             if (s == name) return std::unexpected(at_line(path, line_no, "repeated section <" + name + ">"));
         seen.push_back(name);
 
-        TextSection* slot = name == "description" ? &description
-                            : name == "exit"      ? &exit_section
-                                                  : section_slot(c, name);
+        TextSection* slot = name == "description"   ? &description
+                            : name == "exit"        ? &exit_section
+                            : name == "daemon-peak" ? &peak_section
+                                                    : section_slot(c, name);
         slot->present = true;
         std::size_t first_attribute = 1;
         if (name == "file") {
@@ -330,7 +407,17 @@ std::expected<Case, std::string> load_case(const std::string& path) {
         const std::string closing = "</" + name + ">";
         slot->first_line = line_no + 1;
         std::size_t j = i + 1;
-        for (; j < lines.size() && lines[j] != closing; ++j) slot->lines.push_back(lines[j]);
+        for (; j < lines.size() && lines[j] != closing; ++j) {
+            auto included = include_files(lines[j], c.path);
+            if (!included) return std::unexpected(at_line(path, static_cast<int>(j) + 1, included.error()));
+            // An included file of several lines gives several content lines.
+            for (std::size_t start = 0;;) {
+                std::size_t end = included->find('\n', start);
+                slot->lines.push_back(included->substr(start, end == std::string::npos ? end : end - start));
+                if (end == std::string::npos) break;
+                start = end + 1;
+            }
+        }
         if (j == lines.size())
             return std::unexpected(at_line(path, line_no, "missing " + closing));
         i = j;
@@ -344,11 +431,22 @@ std::expected<Case, std::string> load_case(const std::string& path) {
         if (ec != std::errc{} || p != text.data() + text.size() || text.empty())
             return std::unexpected(at_line(path, exit_section.first_line, "exit needs one number"));
     }
+    if (peak_section.present) {
+        std::string text;
+        for (const std::string& l : peak_section.lines) text += l;
+        std::size_t peak = 0;
+        auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), peak);
+        if (ec != std::errc{} || p != text.data() + text.size() || text.empty())
+            return std::unexpected(at_line(path, peak_section.first_line, "daemon-peak needs one number"));
+        c.daemon_peak = peak;
+    }
     if (auto ok = apply_options(c); !ok) return std::unexpected(ok.error());
     if (c.close_stdout && c.stdout_text.present)
         return std::unexpected(path + ": close-stdout leaves no stdout to compare");
     if (c.daemon.demo && c.requests.present)
         return std::unexpected(path + ": requests to the demo daemon are not recorded");
+    if (c.daemon.demo && c.daemon_peak)
+        return std::unexpected(path + ": the demo daemon's open requests are not counted");
     return c;
 }
 

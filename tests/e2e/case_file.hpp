@@ -45,12 +45,14 @@ struct Case {
     std::string file_name;
     TextSection strip;
     int exit_status = 0;
+    std::optional<std::size_t> daemon_peak;  // <daemon-peak>
 
     // From <options>.
     bool close_stdout = false;
     std::optional<std::string> argv0;
     int timeout_seconds = 60;
     std::optional<long> max_rss_mib;  // peak resident memory allowed to the program
+    std::optional<std::string> no_valgrind;  // why the case is not run under valgrind
 };
 
 std::expected<Case, std::string> load_case(const std::string& path);
@@ -64,6 +66,24 @@ std::expected<std::string, std::string> expand(std::string_view text, const Vars
 // (CR LF with crlf, the last one dropped with nonewline); generate sections are built
 // from their text/line/repeat directives.
 std::expected<std::string, std::string> render(const TextSection& section, const Vars& vars);
+
+// A pause in a <stdin generate> section: the bytes after it wait until the fake daemon
+// has received `count` requests in total, until `count` exchanges have been closed by
+// the client before their answer was complete, or for `count` milliseconds.
+struct Pace {
+    enum class Kind { requests, closed, sleep };
+    Kind kind = Kind::sleep;
+    std::size_t count = 0;
+};
+// Standard input in pieces: each piece's bytes follow its pause (none for the first).
+struct PacedPiece {
+    std::optional<Pace> pause;
+    std::string data;
+};
+// The bytes of a stdin section; a generate section may hold the pauses
+// await-requests N, await-closed N and sleep MS, which start a new piece. Every other
+// section is one piece.
+std::expected<std::vector<PacedPiece>, std::string> render_paced(const TextSection& section, const Vars& vars);
 
 // One <strip> line, "/REGEX/REPLACEMENT/" with any delimiter in place of "/".
 struct StripRule {

@@ -165,8 +165,33 @@ std::expected<ChildResult, std::string> run_child(const ChildLaunch& launch) {
     ChildResult result;
     if (launch.close_stdout) close_fd(out->read);
     ::fcntl(in->write, F_SETFL, ::fcntl(in->write, F_GETFL) | O_NONBLOCK);
+    // The piece being written, how much of it is written, and since when it waits.
+    const std::vector<StdinPiece>& pieces = launch.stdin_pieces;
+    std::size_t piece = 0;
     std::size_t written = 0;
-    if (launch.stdin_data.empty()) close_fd(in->write);
+    bool piece_ready = false;
+    auto piece_since = Clock::now();
+    // Moves past pieces that are ready and written whole; closes stdin after the last.
+    auto advance = [&] {
+        while (in->write >= 0) {
+            if (piece == pieces.size()) {
+                close_fd(in->write);
+                return;
+            }
+            const StdinPiece& p = pieces[piece];
+            if (!piece_ready) {
+                auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - piece_since);
+                piece_ready = !p.ready || p.ready(waited);
+                if (!piece_ready) return;
+            }
+            if (written < p.data.size()) return;
+            ++piece;
+            written = 0;
+            piece_ready = false;
+            piece_since = Clock::now();
+        }
+    };
+    advance();
 
     const auto deadline = Clock::now() + launch.timeout;
     char buffer[65536];
@@ -174,7 +199,8 @@ std::expected<ChildResult, std::string> run_child(const ChildLaunch& launch) {
         pollfd fds[3];
         int n = 0;
         int in_slot = -1, out_slot = -1, err_slot = -1;
-        if (in->write >= 0) fds[in_slot = n++] = {in->write, POLLOUT, 0};
+        const bool waiting = in->write >= 0 && !piece_ready;
+        if (in->write >= 0 && piece_ready) fds[in_slot = n++] = {in->write, POLLOUT, 0};
         if (out->read >= 0) fds[out_slot = n++] = {out->read, POLLIN, 0};
         if (err->read >= 0) fds[err_slot = n++] = {err->read, POLLIN, 0};
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
@@ -182,18 +208,24 @@ std::expected<ChildResult, std::string> run_child(const ChildLaunch& launch) {
             result.timed_out = true;
             break;
         }
-        // Woken at least every 50 ms, so that the peak memory is sampled while it runs.
-        int ready = ::poll(fds, static_cast<nfds_t>(n), static_cast<int>(std::min<long>(left.count(), 50)));
+        // Woken at least every 50 ms, so that the peak memory is sampled while it runs,
+        // and every 2 ms while a piece of stdin waits.
+        const long wake_ms = waiting ? 2 : 50;
+        int ready = ::poll(fds, static_cast<nfds_t>(n), static_cast<int>(std::min<long>(left.count(), wake_ms)));
         result.max_rss_kib = std::max(result.max_rss_kib, peak_rss_kib(pid));
         if (ready < 0 && errno == EINTR) continue;
         if (ready < 0) return std::unexpected(os_error("poll"));
         if (in_slot >= 0 && fds[in_slot].revents) {
-            ssize_t w = ::write(in->write, launch.stdin_data.data() + written, launch.stdin_data.size() - written);
+            const std::string& data = pieces[piece].data;
+            ssize_t w = ::write(in->write, data.data() + written, data.size() - written);
             if (w > 0) written += static_cast<std::size_t>(w);
             // A child that stops reading (it exited, or closed stdin) ends our writing.
-            if ((w < 0 && errno != EAGAIN && errno != EINTR) || written == launch.stdin_data.size())
+            if (w < 0 && errno != EAGAIN && errno != EINTR) {
                 close_fd(in->write);
+                piece = pieces.size();
+            }
         }
+        advance();
         for (auto [slot, fd, text] : {std::tuple{out_slot, &out->read, &result.out},
                                       std::tuple{err_slot, &err->read, &result.err}}) {
             if (slot < 0 || !fds[slot].revents) continue;
@@ -202,6 +234,7 @@ std::expected<ChildResult, std::string> run_child(const ChildLaunch& launch) {
             else if (r == 0 || errno != EINTR) close_fd(*fd);
         }
     }
+    if (in->write >= 0 && !piece_ready) result.stdin_waiting = piece;
     close_fd(in->write);
     close_fd(out->read);
     close_fd(err->read);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,11 +14,19 @@
 
 namespace kavra::e2e {
 
+// A piece of standard input: its bytes are written once `ready` (asked every few
+// milliseconds with how long the piece has waited) yields true; without it at once.
+// The pieces go out in order, each after the previous one is written whole.
+struct StdinPiece {
+    std::function<bool(std::chrono::milliseconds waited)> ready;
+    std::string data;
+};
+
 struct ChildLaunch {
     std::string path;
     std::vector<std::string> argv;  // argv[0] included
     std::vector<std::string> env;   // NAME=VALUE
-    std::string stdin_data;
+    std::vector<StdinPiece> stdin_pieces;  // stdin is closed after the last
     bool close_stdout = false;  // close our read end of its stdout before writing stdin
     std::chrono::milliseconds timeout{60000};
 };
@@ -35,10 +44,12 @@ struct ChildResult : ChildExit {
     std::string err;
     bool timed_out = false;  // killed by us after the timeout
     long max_rss_kib = 0;    // peak resident memory, sampled while it runs
+    // The piece of stdin still waiting for its `ready` when the child ended or was killed.
+    std::optional<std::size_t> stdin_waiting;
 };
 
-// Runs the child to its end: writes all of stdin (then closes it) while reading stdout
-// and stderr, so that no pipe fills up against the other.
+// Runs the child to its end: writes all of stdin, piece after piece (then closes it)
+// while reading stdout and stderr, so that no pipe fills up against the other.
 std::expected<ChildResult, std::string> run_child(const ChildLaunch& launch);
 
 // The current environment without KAVRA_* and proxy variables, plus `extra`

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstring>
 #include <optional>
 
@@ -284,11 +285,24 @@ void FakeDaemon::stop() {
     char byte = 0;
     [[maybe_unused]] ssize_t n = ::write(wake_write_, &byte, 1);
     thread_.join();
+    // Only the serving thread adds to the list, and it has ended.
+    for (std::thread& t : connections_) t.join();
+    connections_.clear();
 }
 
 void FakeDaemon::set_vars(Vars vars) {
     std::lock_guard lock(mutex_);
     vars_ = std::move(vars);
+}
+
+std::size_t FakeDaemon::requests_received() const {
+    std::lock_guard lock(mutex_);
+    return requests_.size();
+}
+
+std::size_t FakeDaemon::exchanges_closed() const {
+    std::lock_guard lock(mutex_);
+    return closed_;
 }
 
 void FakeDaemon::problem(std::string text) {
@@ -312,8 +326,10 @@ void FakeDaemon::serve() {
         int fd = ::accept(listen_fd_, nullptr, nullptr);
         if (fd < 0) continue;
         ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-        handle_connection(fd);
-        ::close(fd);
+        connections_.emplace_back([this, fd] {
+            handle_connection(fd);
+            ::close(fd);
+        });
     }
 }
 
@@ -397,55 +413,70 @@ void FakeDaemon::handle_connection(int fd) {
             }
         request.body = data.substr(body_start, length);
     }
-    answer(fd, request);
+
+    std::optional<ScriptStep> step;
+    Vars vars;
+    const std::size_t number = receive(request, step, vars);
+    const Ending ending = answer(fd, request, number, step, vars);
+    finish(number, ending == Ending::closed_by_client);
+    if (ending == Ending::answered) {
+        ::shutdown(fd, SHUT_WR);
+        // Let the client close first, so that no unread byte turns our close into a reset.
+        char sink[4096];
+        while (wait_readable(fd, 2000) && ::recv(fd, sink, sizeof sink, 0) > 0) {
+        }
+    }
 }
 
-void FakeDaemon::answer(int fd, const RecordedRequest& request) {
-    std::optional<ScriptStep> step;
-    std::size_t number;
-    Vars vars;
-    {
-        std::lock_guard lock(mutex_);
-        vars = vars_;
-        requests_.push_back(request);
-        number = requests_.size();
-        if (next_step_ < script_.size()) step = script_[next_step_++];
+std::size_t FakeDaemon::receive(const RecordedRequest& request, std::optional<ScriptStep>& step, Vars& vars) {
+    std::lock_guard lock(mutex_);
+    vars = vars_;
+    requests_.push_back(request);
+    if (next_step_ < script_.size()) step = script_[next_step_++];
+    peak_open_ = std::max(peak_open_, ++open_);
+    return requests_.size();
+}
+
+void FakeDaemon::finish(std::size_t number, bool closed_by_client) {
+    std::lock_guard lock(mutex_);
+    --open_;
+    if (closed_by_client) {
+        requests_[number - 1].closed_by_client = true;
+        ++closed_;
     }
+}
+
+FakeDaemon::Ending FakeDaemon::answer(int fd, const RecordedRequest& request, std::size_t number,
+                                      const std::optional<ScriptStep>& step, Vars& vars) {
     if (!step) {
         problem("request " + std::to_string(number) + " (" + request.method + " " + request.target +
                 ") came after the end of the daemon script");
         std::string body = "no script line left for this request";
         send_all(fd, "HTTP/1.1 500 Internal Server Error\r\nContent-Type: text/plain\r\nContent-Length: " +
                          std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
-        ::shutdown(fd, SHUT_WR);
-        return;
+        return Ending::answered;
     }
-    if (step->delay_ms > 0) {
-        pollfd wake{wake_read_, POLLIN, 0};
-        ::poll(&wake, 1, step->delay_ms);
-    }
+    if (step->delay_ms > 0 && !wait_unless_closed(fd, step->delay_ms)) return Ending::closed_by_client;
 
     vars["ID"] = request_id_text(request.body);
     auto expanded = expand(step->text, vars, step->kind == ScriptStep::Kind::raw);
     if (!expanded) {
         problem(step->source + ": " + expanded.error());
-        return;
+        return Ending::silent;
     }
     std::string body;
     std::string extra_headers;
     std::size_t declared = 0;
     switch (step->kind) {
         case ScriptStep::Kind::close:
-            return;  // the caller closes the socket: no answer at all
+            return Ending::silent;  // the caller closes the socket: no answer at all
         case ScriptStep::Kind::hang:
-            wait_for_close(fd);
-            return;
+            return wait_for_close(fd) ? Ending::closed_by_client : Ending::silent;
         case ScriptStep::Kind::trickle:
-            send_trickling(fd, "{\"id\":" + vars["ID"] + ",\"ok\":true,\"data\":" + *expanded + "}", step->gap_ms);
-            return;
+            return send_trickling(fd, "{\"id\":" + vars["ID"] + ",\"ok\":true,\"data\":" + *expanded + "}",
+                                  step->gap_ms);
         case ScriptStep::Kind::reply_array:
-            send_reply_array(fd, vars["ID"], *expanded, step->count);
-            return;
+            return send_reply_array(fd, vars["ID"], *expanded, step->count) ? Ending::answered : Ending::silent;
         case ScriptStep::Kind::reply:
             body = "{\"id\":" + vars["ID"] + ",\"ok\":true,\"data\":" + *expanded + "}";
             break;
@@ -473,14 +504,10 @@ void FakeDaemon::answer(int fd, const RecordedRequest& request) {
                            "Content-Type: application/json\r\nContent-Length: " + std::to_string(declared) +
                            "\r\nConnection: close\r\n\r\n" + body;
     send_all(fd, response);
-    ::shutdown(fd, SHUT_WR);
-    // Let the client close first, so that no unread byte turns our close into a reset.
-    char sink[4096];
-    while (wait_readable(fd, 2000) && ::recv(fd, sink, sizeof sink, 0) > 0) {
-    }
+    return Ending::answered;
 }
 
-void FakeDaemon::send_reply_array(int fd, const std::string& id, const std::string& item, std::size_t count) {
+bool FakeDaemon::send_reply_array(int fd, const std::string& id, const std::string& item, std::size_t count) {
     // Hundreds of MB: the body is sent in pieces of whole items, never held at once.
     const std::string prefix = "{\"id\":" + id + ",\"ok\":true,\"data\":[";
     const std::string suffix = "]}";
@@ -492,36 +519,50 @@ void FakeDaemon::send_reply_array(int fd, const std::string& id, const std::stri
         if (i > 0) piece += ',';
         piece += item;
         if (piece.size() >= PIECE_BYTES) {
-            if (!send_all(fd, piece)) return;
+            if (!send_all(fd, piece)) return false;
             piece.clear();
         }
     }
     piece += suffix;
-    if (!send_all(fd, piece)) return;
-    ::shutdown(fd, SHUT_WR);
-    char sink[4096];
-    while (wait_readable(fd, 2000) && ::recv(fd, sink, sizeof sink, 0) > 0) {
-    }
+    return send_all(fd, piece);
 }
 
-void FakeDaemon::send_trickling(int fd, const std::string& body, int gap_ms) {
+FakeDaemon::Ending FakeDaemon::send_trickling(int fd, const std::string& body, int gap_ms) {
     if (!send_all(fd, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
                           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n"))
-        return;
+        return Ending::closed_by_client;
     char sink[4096];
     for (char c : body) {
         // Anything from the client now, or its end, stops the trickle.
-        if (wait_readable(fd, gap_ms) || stopping_) return;
-        if (!send_all(fd, std::string_view(&c, 1))) return;
+        if (wait_readable(fd, gap_ms)) {
+            ssize_t n = ::recv(fd, sink, sizeof sink, 0);
+            return n > 0 ? Ending::silent : Ending::closed_by_client;
+        }
+        if (stopping_) return Ending::silent;
+        if (!send_all(fd, std::string_view(&c, 1))) return Ending::closed_by_client;
     }
-    ::shutdown(fd, SHUT_WR);
-    while (wait_readable(fd, 2000) && ::recv(fd, sink, sizeof sink, 0) > 0) {
+    return Ending::answered;
+}
+
+bool FakeDaemon::wait_unless_closed(int fd, int ms) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+    char sink[4096];
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        // Out of time, or the daemon stops: the answer goes out (to nobody, if it stops).
+        if (left <= 0 || !wait_readable(fd, static_cast<int>(left))) return true;
+        ssize_t n = ::recv(fd, sink, sizeof sink, 0);
+        if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) return false;
     }
 }
 
-void FakeDaemon::wait_for_close(int fd) {
+bool FakeDaemon::wait_for_close(int fd) {
     char sink[4096];
-    while (wait_readable(fd, -1) && ::recv(fd, sink, sizeof sink, 0) > 0) {
+    for (;;) {
+        if (!wait_readable(fd, -1)) return false;
+        ssize_t n = ::recv(fd, sink, sizeof sink, 0);
+        if (n == 0 || (n < 0 && errno != EINTR)) return true;
     }
 }
 
@@ -538,6 +579,7 @@ std::string render_requests(const std::vector<RecordedRequest>& requests, bool w
             out += "\n";
         }
         out += r.body + "\n";
+        if (r.closed_by_client) out += "(closed by client)\n";
     }
     return out;
 }

@@ -18,7 +18,9 @@ import { StdioClientTransport as StdioClientTransportV2 } from "@modelcontextpro
 
 const gateway = process.env.KAVRA_MCP_BIN;
 const demoDaemon = process.env.KAVRA_DEMO_DAEMON_BIN;
-assert.ok(gateway && demoDaemon, "KAVRA_MCP_BIN and KAVRA_DEMO_DAEMON_BIN must be set");
+// The version the build gives the product (the project version in CMakeLists.txt).
+const productVersion = process.env.KAVRA_MCP_VERSION;
+assert.ok(gateway && demoDaemon && productVersion, "KAVRA_MCP_BIN, KAVRA_DEMO_DAEMON_BIN and KAVRA_MCP_VERSION must be set");
 
 const EXPECTED_TOOLS = [
   ["kavra_status", true],
@@ -128,7 +130,7 @@ after(async () => {
 });
 
 test("the handshake names the server and its capabilities", () => {
-  assert.deepEqual(client.getServerVersion(), { name: "kavra-mcp", version: "1.17.14" });
+  assert.deepEqual(client.getServerVersion(), { name: "kavra-mcp", version: productVersion });
   const caps = client.getServerCapabilities();
   assert.deepEqual(caps, { prompts: {}, resources: { listChanged: false, subscribe: false }, tools: {} });
   assert.match(client.getInstructions(), /^Kavra MCP gives agents bounded access/);
@@ -400,7 +402,7 @@ for (const [label, mode] of [
       assert.equal(v2.getProtocolEra(), "modern");
       assert.equal(v2.getNegotiatedProtocolVersion(), MODERN);
       assert.deepEqual(v2.getDiscoverResult().supportedVersions, [MODERN]);
-      assert.deepEqual(v2.getServerVersion(), { name: "kavra-mcp", version: "1.17.14" });
+      assert.deepEqual(v2.getServerVersion(), { name: "kavra-mcp", version: productVersion });
       assert.deepEqual(v2.getServerCapabilities(), {
         prompts: {},
         resources: { listChanged: false, subscribe: false },

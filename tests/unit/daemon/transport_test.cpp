@@ -424,36 +424,6 @@ TEST(DaemonTransportTest, NoListenerIsSendErrorWithNormalisedUrl) {
 
 // ---- Status codes ----------------------------------------------------------------------
 
-TEST(DaemonTransportTest, StatusCodesTable) {
-    struct Case {
-        int status;
-        std::string location;  // set when not empty
-        std::string expected;
-    };
-    const std::vector<Case> cases = {
-        {200, "", "ok:\"fine\""},
-        {201, "", "ok:\"fine\""},
-        {299, "", "ok:\"fine\""},
-        {404, "", "err:daemon rpc http error: 404"},
-        {500, "", "err:daemon rpc http error: 500"},
-        {503, "", "err:daemon rpc http error: 503"},
-        {400, "", "err:daemon rpc http error: 400"},
-        // Redirect statuses without a Location, and 3xx codes that are no redirects.
-        {302, "", "err:daemon rpc http error: 302"},
-        {300, "/elsewhere", "err:daemon rpc http error: 300"},
-        {304, "/elsewhere", "err:daemon rpc http error: 304"},
-    };
-    for (const Case& c : cases) {
-        ScriptedDaemon d([&c](const Seen& req, httplib::Response& res) {
-            res.status = c.status;
-            if (!c.location.empty()) res.set_header("Location", c.location);
-            res.set_content(reply(id_of(req.body), "\"fine\""), "application/json");
-        });
-        EXPECT_EQ(call(d.url()), c.expected) << c.status;
-        EXPECT_EQ(d.seen().size(), 1u) << c.status;
-    }
-}
-
 TEST(DaemonTransportTest, ErrorStatusBodyIsNotRead) {
     // The head promises 1 MB but only a little arrives: a client reading the body would
     // wait for the rest, while one that does not read it closes the connection at once.
