@@ -61,10 +61,12 @@ void DaemonCalls::abort(PendingCall& call) {
         queued_.erase(queued);
     } else if (auto active = std::ranges::find(active_, &call, &Active::call); active != active_.end()) {
         api_->multi_remove_handle(multi_, active->handle);
+        // Ends the exchange (its connection closes) and counts what it moved.
+        active->exchange->exchange_done(CURLE_ABORTED_BY_CALLBACK);
         const MessageFacts* facts = call.owner != nullptr ? call.owner->facts : nullptr;
         log_daemon_call(context_, facts, call.method, active->exchange->stats(),
                         DaemonOutcome(std::unexpected(std::string(CANCELLED_OUTCOME))), active->start);
-        active_.erase(active);  // closes the connection
+        active_.erase(active);
         fill_free_slots();
     }
     if (call.owner != nullptr) call.owner->call = nullptr;
