@@ -478,6 +478,15 @@ for (const [label, mode] of [
       }
     });
 
+    test("a listen is acknowledged with nothing honored, and closes", async () => {
+      const subscription = await v2.listen({ toolsListChanged: true, resourcesListChanged: true });
+      assert.deepEqual(subscription.honoredFilter, {});
+      await subscription.close();
+      assert.equal(await subscription.closed, "local");
+      const listed = await v2.listTools();
+      assert.equal(listed.tools.length, 22);
+    });
+
     test("prompts: list and get both", async () => {
       const listed = await v2.listPrompts();
       assert.deepEqual(cacheHints(listed), CATALOGUE_HINTS);
