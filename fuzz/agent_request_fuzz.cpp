@@ -9,7 +9,9 @@
 #include "agent/agent_contract.hpp"
 #include "daemon/client.hpp"
 #include "fuzz_check.hpp"
-#include "gateway/gateway.hpp"
+#include "gateway/tools.hpp"
+#include "gateway/jsonrpc.hpp"
+#include "gateway/task.hpp"
 
 namespace json = kavra::json;
 namespace agent = kavra::agent;

@@ -14,7 +14,7 @@
 #include "daemon/client.hpp"
 #include "daemon/url.hpp"
 #include "fuzz_check.hpp"
-#include "gateway/gateway.hpp"
+#include "gateway/entry.hpp"
 #include "text/text.hpp"
 
 namespace json = kavra::json;

@@ -10,7 +10,10 @@
 #include <vector>
 
 #include "fuzz_check.hpp"
-#include "gateway/gateway.hpp"
+#include "gateway/dispatch.hpp"
+#include "gateway/jsonrpc.hpp"
+#include "gateway/message_record.hpp"
+#include "gateway/stateless_revision.hpp"
 #include "gateway/request_log.hpp"
 #include "text/text.hpp"
 

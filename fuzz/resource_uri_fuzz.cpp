@@ -4,7 +4,9 @@
 // 1..200; the fixed resources are exactly the three fixed paths. The read of any UTF-8
 // URI gives the same refusal, or -32603 from the daemon call.
 #include "fuzz_check.hpp"
-#include "gateway/gateway.hpp"
+#include "gateway/resources.hpp"
+#include "gateway/jsonrpc.hpp"
+#include "gateway/task.hpp"
 #include "text/text.hpp"
 
 namespace json = kavra::json;

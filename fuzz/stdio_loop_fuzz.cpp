@@ -11,7 +11,8 @@
 #include <utility>
 
 #include "fuzz_check.hpp"
-#include "gateway/gateway.hpp"
+#include "gateway/stdio_loop.hpp"
+#include "gateway/context.hpp"
 #include "text/text.hpp"
 
 namespace json = kavra::json;

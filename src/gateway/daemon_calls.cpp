@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "gateway/gateway.hpp"
+#include "gateway/context.hpp"
 #include "gateway/message_record.hpp"
 #include "gateway/stdio_streams.hpp"
 

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "daemon/client.hpp"
+#include "gateway/task.hpp"
 #include "json/json.hpp"
 
 namespace kavra::gateway {
@@ -46,6 +47,10 @@ public:
     // false: the outcome is already set and nobody will resume anything.
     virtual bool start(PendingCall& call) = 0;
 };
+
+// A daemon call made for the message being handled, through the context's port (or on
+// the spot): within the time limit, and in the request log.
+Task<DaemonOutcome> call_daemon(const Context& context, std::string_view method, json::Value params);
 
 // A call made on the spot with libcurl's easy interface, in the request log with the
 // facts of its message (may be null).

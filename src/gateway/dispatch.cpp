@@ -1,18 +1,20 @@
-// The JSON-RPC envelope, the method table and the MCP handshake.
-#include "gateway/gateway.hpp"
+// Messages to handlers: the one method table, with a column per protocol revision, the
+// handshake, and the answer to one message.
+#include "gateway/dispatch.hpp"
+
+#include <algorithm>
+
+#include "gateway/identity.hpp"
+#include "gateway/prompts.hpp"
+#include "gateway/resources.hpp"
+#include "gateway/stateless_revision.hpp"
+#include "gateway/tools.hpp"
 
 namespace kavra::gateway {
 
 using json::Value;
 
 namespace {
-
-using Handler = Task<HandlerResult> (*)(Value params, const Context& context);
-
-struct Route {
-    std::string_view method;
-    Handler handler;
-};
 
 // A list wrapped in the one-member object the list methods answer with.
 Value wrapped(std::string_view name, Value list) {
@@ -33,49 +35,46 @@ Task<HandlerResult> resource_templates_list(Value, const Context&) {
 Task<HandlerResult> prompts_list(Value, const Context&) { co_return wrapped("prompts", list_prompts()); }
 Task<HandlerResult> prompts_get(Value params, const Context&) { co_return get_prompt(params); }
 
-// The one place where methods are routed.
-constexpr Route METHOD_TABLE[] = {
-    {"initialize", initialize},
-    {"ping", ping},
-    {"tools/list", tools_list},
-    {"tools/call", handle_tools_call},
-    {"resources/list", resources_list},
-    {"resources/templates/list", resource_templates_list},
-    {"resources/read", handle_resources_read},
-    {"prompts/list", prompts_list},
-    {"prompts/get", prompts_get},
+// The tool, resource, template and prompt lists are constants of the program: the
+// same for every user and unchanged while it runs, so they may be shared. A cache that
+// outlives the process (clients key it by server name and version) could still hold
+// the lists of another build with the same version; an hour bounds that and still
+// spares every repeated list call of a working session.
+constexpr CacheHint CONSTANT_CATALOGUE{3'600'000, "public"};
+// Resource contents are the user's library as the daemon has it now.
+constexpr CacheHint LIBRARY_DATA{0, "private"};
+// The discover answer describes the process that is running and decides the era of the
+// next connection; a client's cache cannot yet key it by the server's identity (that
+// comes in this very answer), and asking again costs one local round trip.
+constexpr CacheHint DISCOVERY{0, "private"};
+
+constexpr bool HANDSHAKE = true;
+constexpr bool STATELESS = true;
+
+// The one place where methods are routed. The 2026-07-28 revision dropped ping,
+// initialize, logging/setLevel and the resource subscriptions (this gateway never
+// served the last two) and added server/discover and subscriptions/listen, which it
+// answers itself. completion/complete exists in both; this gateway offers no
+// completions.
+constexpr Method METHODS[] = {
+    {"initialize", initialize, HANDSHAKE, !STATELESS, std::nullopt},
+    {"ping", ping, HANDSHAKE, !STATELESS, std::nullopt},
+    {"server/discover", nullptr, !HANDSHAKE, STATELESS, DISCOVERY},
+    {"tools/list", tools_list, HANDSHAKE, STATELESS, CONSTANT_CATALOGUE},
+    {"tools/call", handle_tools_call, HANDSHAKE, STATELESS, std::nullopt},
+    {"resources/list", resources_list, HANDSHAKE, STATELESS, CONSTANT_CATALOGUE},
+    {"resources/templates/list", resource_templates_list, HANDSHAKE, STATELESS, CONSTANT_CATALOGUE},
+    {"resources/read", handle_resources_read, HANDSHAKE, STATELESS, LIBRARY_DATA},
+    {"prompts/list", prompts_list, HANDSHAKE, STATELESS, CONSTANT_CATALOGUE},
+    {"prompts/get", prompts_get, HANDSHAKE, STATELESS, std::nullopt},
+    {"subscriptions/listen", nullptr, !HANDSHAKE, STATELESS, std::nullopt},
 };
 
 }  // namespace
 
-// Responses are built member by member: a braced list would copy the result, which
-// can be a daemon result of many megabytes.
-Value jsonrpc_success(Value id, Value result) {
-    json::Object response;
-    response.insert("id", std::move(id));
-    response.insert("jsonrpc", "2.0");
-    response.insert("result", std::move(result));
-    return response;
-}
-
-Value jsonrpc_error(Value id, std::int64_t code, std::string message) {
-    json::Object error;
-    error.insert("code", code);
-    error.insert("message", std::move(message));
-    json::Object response;
-    response.insert("error", std::move(error));
-    response.insert("id", std::move(id));
-    response.insert("jsonrpc", "2.0");
-    return response;
-}
-
-Value jsonrpc_response(Value id, HandlerResult outcome) {
-    if (!outcome) return jsonrpc_error(std::move(id), outcome.error().code, std::move(outcome.error().message));
-    return jsonrpc_success(std::move(id), std::move(*outcome));
-}
-
-Value unsupported_method_error(Value id, std::string_view method) {
-    return jsonrpc_error(std::move(id), METHOD_NOT_FOUND, "unsupported MCP method: " + std::string(method));
+const Method* find_method(std::string_view name) {
+    const auto found = std::ranges::find(METHODS, name, &Method::name);
+    return found == std::ranges::end(METHODS) ? nullptr : &*found;
 }
 
 // The requested version is echoed, except one that only the stateless era speaks: the
@@ -93,13 +92,6 @@ Value initialize_result(const Value& params) {
         {"protocolVersion", std::move(protocol_version)},
         {"serverInfo", json::Object{{"name", SERVER_NAME}, {"version", SERVER_VERSION}}},
     };
-}
-
-std::optional<Task<HandlerResult>> run_method(std::string_view method, Value params, const Context& context) {
-    for (const Route& route : METHOD_TABLE) {
-        if (route.method == method) return route.handler(std::move(params), context);
-    }
-    return std::nullopt;
 }
 
 Task<std::optional<Value>> respond(Value message, const Context& context) {
@@ -123,9 +115,10 @@ Task<std::optional<Value>> respond(Value message, const Context& context) {
         Task<Value> modern = handle_modern_request(std::move(id), method, std::move(params), context);
         co_return co_await modern;
     }
-    std::optional<Task<HandlerResult>> routed = run_method(method, std::move(params), context);
-    if (!routed) co_return unsupported_method_error(std::move(id), method);
-    HandlerResult outcome = co_await *routed;
+    const Method* served = find_method(method);
+    if (served == nullptr || !served->handshake) co_return unsupported_method_error(std::move(id), method);
+    Task<HandlerResult> handler = served->handler(std::move(params), context);
+    HandlerResult outcome = co_await handler;
     co_return jsonrpc_response(std::move(id), std::move(outcome));
 }
 

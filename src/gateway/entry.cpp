@@ -5,7 +5,11 @@
 #include <cstdlib>
 #include <string>
 
-#include "gateway/gateway.hpp"
+#include "gateway/entry.hpp"
+#include "gateway/context.hpp"
+#include "gateway/identity.hpp"
+#include "gateway/settings.hpp"
+#include "gateway/stdio_loop.hpp"
 #include "gateway/request_log.hpp"
 #include "gateway/write_all.hpp"
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "gateway/gateway.hpp"
+#include "gateway/entry.hpp"
 
 int main(int argc, char** argv) {
 #if KAVRA_MIMALLOC

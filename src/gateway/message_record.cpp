@@ -9,7 +9,11 @@
 #include "agent/agent_contract.hpp"
 #include "gateway/daemon_port.hpp"
 #include "text/text.hpp"
-#include "gateway/gateway.hpp"
+#include "gateway/context.hpp"
+#include "gateway/dispatch.hpp"
+#include "gateway/jsonrpc.hpp"
+#include "gateway/resources.hpp"
+#include "gateway/tools.hpp"
 #include "gateway/request_log.hpp"
 
 namespace kavra::gateway {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "gateway/request_log.hpp"
@@ -14,6 +15,14 @@
 namespace kavra::gateway {
 
 struct Context;
+
+// handle_message with what the settings add around it: the response held to the result
+// limit, and the message in the request log. `line_bytes` is the size of the line the
+// message came on, absent for a member of a batch.
+std::optional<json::Value> answer_message(json::Value message, std::optional<std::size_t> line_bytes,
+                                          const Context& context);
+// The same for a line that is no JSON text: its parse-error response.
+json::Value answer_unreadable_line(std::string message, std::size_t line_bytes, const Context& context);
 
 // The log's outcome of a request cancelled by the client.
 inline constexpr std::string_view CANCELLED_OUTCOME = "cancelled";

@@ -1,5 +1,5 @@
 // The two canned prompts.
-#include "gateway/gateway.hpp"
+#include "gateway/prompts.hpp"
 
 namespace kavra::gateway {
 

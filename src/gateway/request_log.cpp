@@ -8,7 +8,7 @@
 #include <ctime>
 #include <utility>
 
-#include "gateway/gateway.hpp"
+#include "gateway/stdio_streams.hpp"
 #include "gateway/write_all.hpp"
 
 namespace kavra::gateway {

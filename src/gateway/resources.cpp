@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
-#include "gateway/gateway.hpp"
+#include "gateway/resources.hpp"
+#include "gateway/daemon_port.hpp"
 #include "text/text.hpp"
 
 namespace kavra::gateway {

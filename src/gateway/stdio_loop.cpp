@@ -21,7 +21,9 @@
 #include <vector>
 
 #include "gateway/daemon_calls.hpp"
-#include "gateway/gateway.hpp"
+#include "gateway/stdio_loop.hpp"
+#include "gateway/dispatch.hpp"
+#include "gateway/stateless_revision.hpp"
 #include "gateway/message_record.hpp"
 #include "gateway/stdio_streams.hpp"
 #include "text/text.hpp"

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "gateway/gateway.hpp"
 #include "text/text.hpp"
 
 namespace kavra::gateway {

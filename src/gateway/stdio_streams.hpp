@@ -38,6 +38,9 @@ private:
     bool eof_ = false;
 };
 
+// The operating system's description of an I/O error: "Broken pipe (os error 32)".
+std::string os_error_text(int code);
+
 // Waits until standard input is readable (or has ended) or `timeout_ms` has passed
 // (-1: no limit). Whether it is readable, or the failure's description.
 std::expected<bool, std::string> wait_for_stdin(int timeout_ms);

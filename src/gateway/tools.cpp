@@ -2,7 +2,8 @@
 // catalogue or sent to the daemon, and wrapped into an MCP tool result.
 #include "agent/agent_contract.hpp"
 #include "agent/product_help.hpp"
-#include "gateway/gateway.hpp"
+#include "gateway/tools.hpp"
+#include "gateway/daemon_port.hpp"
 
 namespace kavra::gateway {
 

@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
 #include "agent/agent_contract.hpp"
-#include "gateway/gateway.hpp"
+#include "gateway/dispatch.hpp"
+#include "gateway/entry.hpp"
+#include "gateway/identity.hpp"
+#include "gateway/jsonrpc.hpp"
+#include "gateway/prompts.hpp"
+#include "gateway/resources.hpp"
 
 #include <kavra_version.hpp>
 

@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <new>
 
-#include "gateway/gateway.hpp"
+#include "gateway/dispatch.hpp"
+#include "gateway/identity.hpp"
+#include "gateway/jsonrpc.hpp"
 
 // Bytes allocated with operator new while a test counts them. The whole test binary
 // allocates through these (every form is replaced, so that each new meets its own

@@ -11,7 +11,9 @@
 #include <regex>
 #include <sstream>
 
-#include "gateway/gateway.hpp"
+#include "gateway/message_record.hpp"
+#include "gateway/context.hpp"
+#include "gateway/settings.hpp"
 #include "gateway/request_log.hpp"
 
 namespace json = kavra::json;

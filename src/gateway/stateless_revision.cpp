@@ -6,9 +6,13 @@
 // then envelope, then version), runs the same handler as its 2025 form, and gets the
 // same result plus resultType, the server's identity in _meta and, for the list and
 // read methods, cache hints. Errors stay plain JSON-RPC errors.
+#include "gateway/stateless_revision.hpp"
+
 #include <algorithm>
 
-#include "gateway/gateway.hpp"
+#include "gateway/dispatch.hpp"
+#include "gateway/identity.hpp"
+#include "gateway/jsonrpc.hpp"
 #include "text/text.hpp"
 
 namespace kavra::gateway {
@@ -24,45 +28,6 @@ constexpr std::string_view SERVER_INFO_KEY = "io.modelcontextprotocol/serverInfo
 constexpr std::string_view DISCOVER_METHOD = "server/discover";
 constexpr std::string_view LISTEN_METHOD = "subscriptions/listen";
 constexpr std::string_view SUBSCRIPTION_ID_KEY = "io.modelcontextprotocol/subscriptionId";
-
-// How long a client may reuse a result, and whether it may serve it to other users.
-struct CacheHint {
-    std::uint64_t ttl_ms;
-    std::string_view scope;
-};
-
-// The tool, resource, template and prompt lists are constants of the program: the
-// same for every user and unchanged while it runs, so they may be shared. A cache that
-// outlives the process (clients key it by server name and version) could still hold
-// the lists of another build with the same version; an hour bounds that and still
-// spares every repeated list call of a working session.
-constexpr CacheHint CONSTANT_CATALOGUE{3'600'000, "public"};
-// Resource contents are the user's library as the daemon has it now.
-constexpr CacheHint LIBRARY_DATA{0, "private"};
-// The discover answer describes the process that is running and decides the era of the
-// next connection; a client's cache cannot yet key it by the server's identity (that
-// comes in this very answer), and asking again costs one local round trip.
-constexpr CacheHint DISCOVERY{0, "private"};
-
-struct ModernMethod {
-    std::string_view name;
-    std::optional<CacheHint> cache;  // none: the result is not cacheable
-};
-
-// The methods this era serves. ping, initialize, logging/setLevel and the resource
-// subscriptions do not exist in it; completion/complete does, but this gateway offers
-// no completions. A listen is acknowledged, though no change is ever announced.
-constexpr ModernMethod MODERN_METHODS[] = {
-    {DISCOVER_METHOD, DISCOVERY},
-    {"tools/list", CONSTANT_CATALOGUE},
-    {"tools/call", std::nullopt},
-    {"resources/list", CONSTANT_CATALOGUE},
-    {"resources/templates/list", CONSTANT_CATALOGUE},
-    {"resources/read", LIBRARY_DATA},
-    {"prompts/list", CONSTANT_CATALOGUE},
-    {"prompts/get", std::nullopt},
-    {LISTEN_METHOD, std::nullopt},
-};
 
 // The handshake's answer is the one home of the capabilities, the instructions and the
 // server's name and version; this era answers with the same.
@@ -176,8 +141,8 @@ bool is_modern_protocol_version(std::string_view version) {
 }
 
 Task<Value> handle_modern_request(Value id, const std::string& method, Value params, const Context& context) {
-    const auto served = std::ranges::find(MODERN_METHODS, std::string_view(method), &ModernMethod::name);
-    if (served == std::ranges::end(MODERN_METHODS)) co_return unsupported_method_error(std::move(id), method);
+    const Method* served = find_method(method);
+    if (served == nullptr || !served->stateless) co_return unsupported_method_error(std::move(id), method);
     const json::Object& meta = params.find("_meta")->as_object();
     if (auto fault = envelope_fault(meta)) co_return jsonrpc_error(std::move(id), INVALID_PARAMS, std::move(*fault));
     const std::string& version = meta.find(PROTOCOL_VERSION_KEY)->as_string();
@@ -193,9 +158,8 @@ Task<Value> handle_modern_request(Value id, const std::string& method, Value par
     if (served->name == DISCOVER_METHOD) {
         outcome = discover_result();
     } else {
-        std::optional<Task<HandlerResult>> routed = run_method(method, std::move(params), context);
-        if (!routed) co_return unsupported_method_error(std::move(id), method);
-        outcome = co_await *routed;
+        Task<HandlerResult> handler = served->handler(std::move(params), context);
+        outcome = co_await handler;
     }
     if (outcome) add_modern_members(*outcome, served->cache);
     const bool names_uri = !outcome && outcome.error().code == INVALID_PARAMS && read_uri;

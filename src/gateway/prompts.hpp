@@ -1,0 +1,12 @@
+// The prompts surface.
+#pragma once
+
+#include "gateway/jsonrpc.hpp"
+#include "json/json.hpp"
+
+namespace kavra::gateway {
+
+json::Array list_prompts();
+HandlerResult get_prompt(const json::Value& params);
+
+}  // namespace kavra::gateway
