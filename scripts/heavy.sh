@@ -21,5 +21,5 @@ leg scripts/libcxx-build.sh
 leg scripts/package-check.sh
 # The benchmarks keep compiling; bench/run.sh runs them.
 build=${BUILD_DIR:-build}
-leg cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKAVRA_BENCH=ON
+leg cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKAVRA_BENCH=ON -DKAVRA_WERROR=ON
 leg cmake --build "$build"
