@@ -70,7 +70,11 @@ if(KAVRA_DEMO_DAEMON OR KAVRA_TESTS OR KAVRA_BENCH)
       set(CMAKE_REQUIRED_QUIET ON)
       check_cxx_source_compiles([[
         #include <httplib.h>
-        int main() { httplib::Server server; return server.is_running() ? 1 : 0; }
+        int main() {
+          httplib::Server server;  // members that take std::string, whose symbols name the library
+          server.Get("/", [](const httplib::Request&, httplib::Response&) {});
+          return server.listen("127.0.0.1", 0) ? 0 : 1;
+        }
       ]] KAVRA_HTTPLIB_LINKS)
       unset(CMAKE_REQUIRED_LIBRARIES)
       unset(CMAKE_REQUIRED_QUIET)
