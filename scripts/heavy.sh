@@ -2,7 +2,7 @@
 # The heavy legs, after scripts/test.sh: the whole suite under AddressSanitizer,
 # UndefinedBehaviorSanitizer and LeakSanitizer, one session under valgrind memcheck, a
 # short run of every fuzz target, the clang/libc++ build with its tests, the packages
-# installed and run, and the benchmarks built.
+# checked with lintian, installed and run, and the benchmarks built.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
