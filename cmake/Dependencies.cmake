@@ -62,8 +62,34 @@ if(KAVRA_DEMO_DAEMON OR KAVRA_TESTS OR KAVRA_BENCH)
       pkg_check_modules(HTTPLIB QUIET IMPORTED_TARGET cpp-httplib)
     endif()
     if(TARGET PkgConfig::HTTPLIB)
-      add_library(kavra_httplib INTERFACE)
-      target_link_libraries(kavra_httplib INTERFACE PkgConfig::HTTPLIB Threads::Threads)
+      # Debian's libcpp-httplib.so is compiled for libstdc++: a build with another
+      # standard library (clang with -stdlib=libc++) cannot link it. Found out here by
+      # linking a small server, rather than by the demo daemon failing at link time.
+      include(CheckCXXSourceCompiles)
+      set(CMAKE_REQUIRED_LIBRARIES PkgConfig::HTTPLIB Threads::Threads)
+      set(CMAKE_REQUIRED_QUIET ON)
+      check_cxx_source_compiles([[
+        #include <httplib.h>
+        int main() {
+          httplib::Server server;  // members that take std::string, whose symbols name the library
+          server.Get("/", [](const httplib::Request&, httplib::Response&) {});
+          return server.listen("127.0.0.1", 0) ? 0 : 1;
+        }
+      ]] KAVRA_HTTPLIB_LINKS)
+      unset(CMAKE_REQUIRED_LIBRARIES)
+      unset(CMAKE_REQUIRED_QUIET)
+      if(KAVRA_HTTPLIB_LINKS)
+        add_library(kavra_httplib INTERFACE)
+        target_link_libraries(kavra_httplib INTERFACE PkgConfig::HTTPLIB Threads::Threads)
+      else()
+        message(WARNING
+          "cpp-httplib: the installed library (${HTTPLIB_LINK_LIBRARIES}) does not link with this "
+          "compiler and standard library: Debian builds libcpp-httplib.so for libstdc++. For a build "
+          "with libc++, set KAVRA_HTTPLIB_DIR to a folder with the header-only httplib.h of "
+          "cpp-httplib ${HTTPLIB_VERSION}, as its authors ship it (scripts/libcxx-build.sh fetches "
+          "one from Debian's source package).")
+        set(KAVRA_HTTPLIB_MISSING "the installed cpp-httplib does not link: set KAVRA_HTTPLIB_DIR")
+      endif()
     else()
       find_path(KAVRA_HTTPLIB_HEADER_DIR httplib.h)
       if(KAVRA_HTTPLIB_HEADER_DIR)
@@ -74,7 +100,9 @@ if(KAVRA_DEMO_DAEMON OR KAVRA_TESTS OR KAVRA_BENCH)
     endif()
   endif()
 endif()
-set(KAVRA_HTTPLIB_MISSING "cpp-httplib not found: install libcpp-httplib-dev")
+if(NOT DEFINED KAVRA_HTTPLIB_MISSING)
+  set(KAVRA_HTTPLIB_MISSING "cpp-httplib not found: install libcpp-httplib-dev")
+endif()
 if(KAVRA_DEMO_DAEMON AND NOT TARGET kavra_httplib)
   kavra_leave_out(KAVRA_DEMO_DAEMON "Demo daemon" "${KAVRA_HTTPLIB_MISSING}")
 endif()

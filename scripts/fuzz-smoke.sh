@@ -48,7 +48,8 @@ if [ -z "$cxx" ]; then
 fi
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER="$cxx" \
-  -DCMAKE_CXX_FLAGS="${FUZZ_CXXFLAGS:-}" -DKAVRA_FUZZ=ON -DKAVRA_TESTS=OFF -DKAVRA_BENCH=OFF >/dev/null
+  -DCMAKE_CXX_FLAGS="${FUZZ_CXXFLAGS:-}" -DKAVRA_FUZZ=ON -DKAVRA_TESTS=OFF -DKAVRA_BENCH=OFF \
+  -DKAVRA_WERROR=ON >/dev/null
 cmake --build "$build" --target fuzz_targets
 
 if [ $# -gt 0 ]; then

@@ -2,7 +2,7 @@
 # The heavy legs, after scripts/test.sh: the whole suite under AddressSanitizer,
 # UndefinedBehaviorSanitizer and LeakSanitizer, one session under valgrind memcheck, a
 # short run of every fuzz target, the clang/libc++ build with its tests, the packages
-# installed and run, and the benchmarks built.
+# checked with lintian, installed and run, and the benchmarks built.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -21,5 +21,5 @@ leg scripts/libcxx-build.sh
 leg scripts/package-check.sh
 # The benchmarks keep compiling; bench/run.sh runs them.
 build=${BUILD_DIR:-build}
-leg cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKAVRA_BENCH=ON
+leg cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKAVRA_BENCH=ON -DKAVRA_WERROR=ON
 leg cmake --build "$build"

@@ -21,7 +21,7 @@ HEAVY=(
   libc++-19-dev libc++abi-19-dev googletest # the libc++ build (GoogleTest from source)
   dpkg-dev libssl-dev                       # the libc++ build fetches cpp-httplib's source
   valgrind                                  # memcheck
-  file                                      # the package check
+  file lintian                              # the package check
   libbenchmark-dev                          # the benchmarks
 )
 case "$profile" in

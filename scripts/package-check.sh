@@ -1,14 +1,20 @@
 #!/usr/bin/env bash
-# Makes the packages from a built tree, installs the .deb files into a scratch root with
-# dpkg -x, and runs what they installed: --version, then one initialize and one
-# tools/call against the installed demo daemon.
+# Makes the packages from a built tree, runs lintian on the .deb files, installs them
+# into a scratch root with dpkg -x, and runs what they installed: --version, then one
+# initialize and one tools/call against the installed demo daemon.
 #
 #   scripts/package-check.sh [BUILD_DIR]     (default: $BUILD_DIR or build)
+#
+# A build directory that is not configured yet is configured as scripts/test.sh does.
+# lintian must report no error and no warning; its info and pedantic tags are shown, not
+# judged.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=${1:-${BUILD_DIR:-build}}
-cmake --build "$build" --target kavra-mcp kavra-demo-daemon
+[ -f "$build/CMakeCache.txt" ] ||
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKAVRA_BENCH=OFF -DKAVRA_WERROR=ON >/dev/null
+cmake --build "$build" --target kavra-mcp kavra-demo-daemon kavra_package_documents
 packages="$build/packages"
 rm -rf "$packages"
 (cd "$build" && cpack -G "DEB;TGZ" -B "$PWD/packages" >/dev/null)
@@ -18,14 +24,30 @@ gateway_deb=$(ls "$packages"/kavra-mcp_*.deb)
 demo_deb=$(ls "$packages"/kavra-demo-daemon_*.deb)
 archive=$(ls "$packages"/kavra-mcp-*.tar.gz)
 
+# The Debian changelog's latest entry is the version being packaged.
+version=$(dpkg-deb -f "$gateway_deb" Version)
+changelog_version=$(sed -n -E '1s/^[^ ]+ \(([^)]+)\).*/\1/p' packaging/changelog)
+[ "$changelog_version" = "$version" ] ||
+  fail "packaging/changelog starts with version '$changelog_version', the packages are $version: add an entry"
+
+# lintian: an error or warning fails the check; info and pedantic tags are listed.
+command -v lintian >/dev/null || fail "lintian not found: install lintian"
+if ! lintian_output=$(lintian --fail-on error,warning --display-info --pedantic "$gateway_deb" "$demo_deb" 2>&1 |
+                     grep -v 'running with root privileges is not recommended'); then
+  sed 's/^/  /' <<<"$lintian_output" >&2
+  fail "lintian reports errors or warnings on the packages (above)"
+fi
+[ -z "$lintian_output" ] || sed 's/^/  /' <<<"$lintian_output"
+
 # libcurl is opened with dlopen, so the shared-library scan cannot see it: the package
 # must name it.
 depends=$(dpkg-deb -f "$gateway_deb" Depends)
 [[ "$depends" == *libcurl4* ]] || fail "kavra-mcp does not depend on libcurl4: $depends"
-version=$(dpkg-deb -f "$gateway_deb" Version)
 listing=$(tar -tzf "$archive")
-grep -q '/bin/kavra-mcp$' <<<"$listing" || fail "the archive has no bin/kavra-mcp"
-grep -q '/bin/kavra-demo-daemon$' <<<"$listing" || fail "the archive has no bin/kavra-demo-daemon"
+for file in bin/kavra-mcp bin/kavra-demo-daemon share/doc/kavra-mcp/LICENSE share/doc/kavra-mcp/README.md \
+            share/man/man1/kavra-mcp.1.gz share/man/man1/kavra-demo-daemon.1.gz; do
+  grep -q "/$file\$" <<<"$listing" || fail "the archive has no $file"
+done
 
 root=$(mktemp -d)
 trap 'kill "$demo" 2>/dev/null; rm -rf "$root"' EXIT

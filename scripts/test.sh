@@ -9,10 +9,10 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh test
 
 build=${BUILD_DIR:-build}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKAVRA_BENCH=OFF >/dev/null
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKAVRA_BENCH=OFF -DKAVRA_WERROR=ON >/dev/null
 cmake --build "$build"
 
 # The MCP SDK client tests need their pinned npm packages.
-(cd tests/node && npm ci --no-audit --no-fund --loglevel=error)
+scripts/node-packages.sh
 
 ctest --test-dir "$build" --output-on-failure -j 2
