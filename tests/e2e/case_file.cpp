@@ -46,7 +46,8 @@ std::expected<std::string, std::string> include_files(const std::string& line, c
     for (; at != std::string::npos; at = line.find(TAG, from)) {
         const std::size_t name_start = at + TAG.size();
         const std::size_t end = line.find('%', name_start);
-        if (end == std::string::npos || end == name_start) return std::unexpected("%include needs a path and a closing %");
+        if (end == std::string::npos || end == name_start)
+            return std::unexpected("%include needs a path and a closing %");
         const std::string name = line.substr(name_start, end - name_start);
         const std::string file = name.starts_with('/') ? name : dir + "/" + name;
         std::ifstream in(file, std::ios::binary);

@@ -104,7 +104,8 @@ std::string expected_text(const TextSection& section, const Vars& vars, Outcome&
     return *text;
 }
 
-int run_case(bool print, bool under_valgrind, const std::string& gateway, const std::string& demo_daemon, const std::string& case_path) {
+int run_case(bool print, bool under_valgrind, const std::string& gateway, const std::string& demo_daemon,
+             const std::string& case_path) {
     auto loaded = load_case(case_path);
     if (!loaded) {
         std::cerr << loaded.error() << "\n";
@@ -330,8 +331,8 @@ int run_case(bool print, bool under_valgrind, const std::string& gateway, const 
         outcome.fail(describe_difference("daemon requests", want_requests, actual_requests));
         for (const std::string& p : fake->problems()) outcome.fail("daemon: " + p);
         if (c.daemon_peak && fake->peak_open() != *c.daemon_peak)
-            outcome.fail("daemon: at most " + std::to_string(fake->peak_open()) + " request(s) were open at once, expected " +
-                         std::to_string(*c.daemon_peak));
+            outcome.fail("daemon: at most " + std::to_string(fake->peak_open()) +
+                         " request(s) were open at once, expected " + std::to_string(*c.daemon_peak));
         if (fake->steps_used() < fake->steps_total())
             outcome.fail("daemon: " + std::to_string(fake->steps_total() - fake->steps_used()) +
                          " script line(s) never used");
