@@ -34,7 +34,7 @@ bool ends_with_position(std::string_view error) {
            r2.ptr == c.data() + c.size() && !c.empty();
 }
 
-// -0.0 and 0.0 compare equal as values; their texts tell them apart.
+// Values are equal exactly when their compact texts are.
 void check_round_trip(const json::Value& value) {
     const std::string compact = json::to_compact(value);
     FUZZ_CHECK(compact.find('\n') == std::string::npos);

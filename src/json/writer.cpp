@@ -1,8 +1,11 @@
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 
+#include "json/fast_path.hpp"
 #include "json/json.hpp"
 
 namespace kavra::json {
@@ -30,6 +33,16 @@ struct StringSink {
     void put(std::string_view s) { out.append(s); }
 };
 
+// Writes into a buffer known to be large enough.
+struct BufferSink {
+    char* p;
+    void put(char c) { *p++ = c; }
+    void put(std::string_view s) {
+        std::memcpy(p, s.data(), s.size());
+        p += s.size();
+    }
+};
+
 // Counts the bytes instead of keeping them.
 struct CountingSink {
     std::size_t size = 0;
@@ -37,35 +50,82 @@ struct CountingSink {
     void put(std::string_view s) { size += s.size(); }
 };
 
-// Escapes what it is given as the inside of a JSON string, then hands it on.
+// What each byte adds to the text when escaped: 0, 1 ("\\n") or 5 ("\\u001f").
+constexpr std::array<unsigned char, 256> EXTRA = [] {
+    std::array<unsigned char, 256> t{};
+    for (int c = 0; c < 256; ++c) t[c] = ESCAPE[c] == 0 ? 0 : ESCAPE[c] == 'u' ? 5 : 1;
+    return t;
+}();
+
+constexpr char HEX[] = "0123456789abcdef";
+
+// One byte escaped at `out`; the end. Plain bytes and short escapes without a branch,
+// which writes one byte past a plain byte: not for the last byte of a text.
+inline char* escape_byte(unsigned char c, char* out) {
+    const char e = ESCAPE[c];
+    if (e == 'u') {
+        std::memcpy(out, "\\u00", 4);
+        out[4] = HEX[c >> 4];
+        out[5] = HEX[c & 0xF];
+        return out + 6;
+    }
+    out[0] = e != 0 ? '\\' : static_cast<char>(c);
+    out[1] = e;
+    return out + 1 + (e != 0);
+}
+
+// One byte escaped at `out`, nothing written past it.
+inline char* escape_last_byte(unsigned char c, char* out) {
+    if (ESCAPE[c] == 0) {
+        *out = static_cast<char>(c);
+        return out + 1;
+    }
+    char escaped[6];
+    const char* end = escape_byte(c, escaped);
+    std::memcpy(out, escaped, static_cast<std::size_t>(end - escaped));
+    return out + (end - escaped);
+}
+
+// Escapes what it is given as the inside of a JSON string, then hands it on: the runs
+// between the bytes to escape go out whole.
 template <class Sink>
 void put_escaped(std::string_view s, Sink& sink) {
-    static constexpr char HEX[] = "0123456789abcdef";
-    const char* p = s.data();
-    const char* end = p + s.size();
-    const char* run = p;
-    for (; p != end; ++p) {
-        char e = ESCAPE[static_cast<unsigned char>(*p)];
-        if (e == 0) continue;
-        sink.put(std::string_view(run, static_cast<std::size_t>(p - run)));
-        sink.put('\\');
-        sink.put(e);
-        if (e == 'u') {
-            unsigned char c = static_cast<unsigned char>(*p);
-            sink.put('0');
-            sink.put('0');
-            sink.put(HEX[c >> 4]);
-            sink.put(HEX[c & 0xF]);
-        }
-        run = p + 1;
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const std::size_t n = s.size();
+    std::size_t run = 0;
+    for (;;) {
+        const std::size_t i = detail::skip_unescaped(p, run, n);
+        if (i > run) sink.put(std::string_view(s.data() + run, i - run));
+        if (i == n) return;
+        char escaped[6];
+        sink.put(std::string_view(escaped, static_cast<std::size_t>(escape_byte(p[i], escaped) - escaped)));
+        run = i + 1;
     }
-    sink.put(std::string_view(run, static_cast<std::size_t>(end - run)));
+}
+
+// Counting needs only the sizes.
+void put_escaped(std::string_view s, CountingSink& sink) { sink.size += detail::escaped_size(s); }
+
+// Into a string: sized, then written in place.
+void put_escaped(std::string_view s, StringSink& sink) {
+    std::string& out = sink.out;
+    const std::size_t size = detail::escaped_size(s);
+    const std::size_t old = out.size();
+    // Grown by doubling at least, whatever the library does for a growing size.
+    if (old + size > out.capacity()) out.reserve(std::max(old + size, 2 * out.capacity()));
+    out.resize_and_overwrite(old + size, [&](char* buf, std::size_t total) {
+        detail::write_escaped(s, buf + old);
+        return total;
+    });
 }
 
 template <class Sink>
 struct EscapingSink {
     Sink& inner;
-    void put(char c) { put_escaped(std::string_view(&c, 1), inner); }
+    void put(char c) {
+        if (ESCAPE[static_cast<unsigned char>(c)] == 0) inner.put(c);
+        else put_escaped(std::string_view(&c, 1), inner);
+    }
     void put(std::string_view s) { put_escaped(s, inner); }
 };
 
@@ -83,8 +143,8 @@ void put_integer(I i, Sink& sink) {
     sink.put(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
 }
 
-template <class Sink>
-void put_double(double d, Sink& sink) {
+// The text of a double, written into a buffer of at least 32 bytes.
+void format_double_into(double d, BufferSink& sink) {
     if (!std::isfinite(d)) {
         sink.put("null");
         return;
@@ -139,7 +199,16 @@ void put_double(double d, Sink& sink) {
     }
 }
 
-// Where large RawJson texts go instead of being copied.
+// Formatted in a buffer and handed on in one piece.
+template <class Sink>
+void put_double(double d, Sink& sink) {
+    char buf[40];
+    BufferSink formatted{buf};
+    format_double_into(d, formatted);
+    sink.put(std::string_view(buf, static_cast<std::size_t>(formatted.p - buf)));
+}
+
+// Where large RawJson and Fragment texts go instead of being copied.
 struct Borrowing {
     std::vector<BorrowedText>& borrowed;
     std::size_t from;
@@ -155,14 +224,16 @@ struct CompactWriter {
     void operator()(std::int64_t i) const { put_integer(i, sink); }
     void operator()(double d) const { put_double(d, sink); }
     void operator()(const std::string& s) const { put_string(s, sink); }
-    void operator()(const RawJson& r) const {
-        if (borrowing && r.text.size() >= borrowing->from) {
+    void operator()(const RawJson& r) const { put_text(r.text); }
+    void operator()(const Fragment& f) const { put_text(f.text); }
+    void put_text(const std::string& text) const {
+        if (borrowing && text.size() >= borrowing->from) {
             // Lent, not written; a counting pass leaves it out likewise.
             if constexpr (std::is_same_v<Sink, StringSink>)
-                borrowing->borrowed.push_back(BorrowedText{sink.out.size(), r.text});
+                borrowing->borrowed.push_back(BorrowedText{sink.out.size(), text});
             return;
         }
-        sink.put(r.text);
+        sink.put(text);
     }
     void operator()(const Array& a) const {
         sink.put('[');
@@ -271,8 +342,12 @@ void write_pretty_raw(std::string_view text, std::string& out, int level, Pieces
 
 void write_pretty_into(const Value& v, std::string& out, int level, Pieces* pieces) {
     maybe_emit(out, pieces);
-    if (const RawJson* r = std::get_if<RawJson>(&v.storage())) {
+    if (const RawJson* r = v.if_raw()) {
         write_pretty_raw(r->text, out, level, pieces);
+        return;
+    }
+    if (const Fragment* f = v.if_fragment()) {
+        write_pretty_raw(f->text, out, level, pieces);
         return;
     }
     if (const Array* a = v.if_array()) {
@@ -331,6 +406,12 @@ void write_double(double d, std::string& out) {
     put_double(d, sink);
 }
 
+std::size_t detail::format_double(double d, char* buf) {
+    BufferSink sink{buf};
+    format_double_into(d, sink);
+    return static_cast<std::size_t>(sink.p - buf);
+}
+
 void write_compact(const Value& value, std::string& out) { write_compact_into(value, out, nullptr); }
 
 void write_compact(const Value& value, std::string& out, std::vector<BorrowedText>& borrowed,
@@ -343,6 +424,70 @@ void write_compact(const Value& value, std::string& out, std::vector<BorrowedTex
     reserve_text(out, out.size() + counter.size + 1);
     write_compact_into(value, out, &borrowing);
 }
+
+std::size_t detail::escaped_size_portable(std::string_view s) {
+    std::size_t size = s.size();
+    for (const char c : s) size += EXTRA[static_cast<unsigned char>(c)];
+    return size;
+}
+
+char* detail::write_escaped_portable(std::string_view s, char* out) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const std::size_t n = s.size();
+    if (n == 0) return out;
+    for (std::size_t i = 0; i + 1 < n; ++i) out = escape_byte(p[i], out);
+    return escape_last_byte(p[n - 1], out);
+}
+
+#if KAVRA_JSON_SSE2
+namespace {
+// The lanes of v to escape: '"', '\\' and controls.
+inline unsigned escape_mask(__m128i v) {
+    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v);
+    const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
+    const __m128i backslash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quote, backslash), control)));
+}
+inline unsigned control_mask(__m128i v) {
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v)));
+}
+}  // namespace
+
+std::size_t detail::escaped_size(std::string_view s) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const std::size_t n = s.size();
+    std::size_t size = n, i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        size += static_cast<std::size_t>(std::popcount(escape_mask(v)));
+        // Controls without a short form take four bytes more.
+        for (unsigned c = control_mask(v); c != 0; c &= c - 1)
+            if (EXTRA[p[i + static_cast<unsigned>(std::countr_zero(c))]] == 5) size += 4;
+    }
+    for (; i < n; ++i) size += EXTRA[p[i]];
+    return size;
+}
+
+char* detail::write_escaped(std::string_view s, char* out) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const std::size_t n = s.size();
+    std::size_t i = 0;
+    while (i + 16 <= n) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        if (escape_mask(v) == 0) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+            out += 16;
+            i += 16;
+            continue;
+        }
+        for (const std::size_t end = i + 16; i < end; ++i) out = i + 1 < n ? escape_byte(p[i], out) : escape_last_byte(p[i], out);
+    }
+    return write_escaped_portable(s.substr(i), out);
+}
+#else
+std::size_t detail::escaped_size(std::string_view s) { return escaped_size_portable(s); }
+char* detail::write_escaped(std::string_view s, char* out) { return write_escaped_portable(s, out); }
+#endif
 
 std::string to_compact(const Value& value) {
     std::string out;
