@@ -8,7 +8,8 @@
 // Read with fewer built levels (deeper containers kept as canonical text, as daemon
 // results are), the same input must be accepted or refused alike, with the same fault,
 // and written compactly, indented, with borrowed pieces or indented in pieces, it must
-// give exactly the bytes of the fully built value.
+// give exactly the bytes of the fully built value; indented and escaped in one pass, the
+// bytes of the indented text escaped.
 #include <charconv>
 
 #include "fuzz_check.hpp"
@@ -90,6 +91,10 @@ void check_levels(std::string_view text, const std::expected<json::Value, std::s
         std::string pieces;
         json::write_pretty_in_pieces(*kept, 7, [&](std::string_view piece) { pieces.append(piece); });
         FUZZ_CHECK(pieces == pretty);
+        std::string escaped, want;
+        json::append_pretty_escaped(*kept, escaped);
+        json::append_escaped(pretty, want);
+        FUZZ_CHECK(escaped == want);
     }
 }
 

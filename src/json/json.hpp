@@ -191,6 +191,10 @@ void write_compact_as_string(const Value& value, std::string& out);
 void write_pretty(const Value& value, std::string& out);
 std::string to_pretty(const Value& value);
 
+// The indented form escaped as the inside of a JSON string (what append_escaped gives
+// for it), appended to `out` in one pass: a large text is never held unescaped.
+void append_pretty_escaped(const Value& value, std::string& out);
+
 // A string as a quoted, escaped JSON string.
 void write_string(std::string_view s, std::string& out);
 // The same escapes, without the quotes.

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 #include "json/fast_path.hpp"
 #include "json/json.hpp"
@@ -282,33 +283,223 @@ void maybe_emit(std::string& out, Pieces* pieces) {
     }
 }
 
+// Indented text goes out as it is, or escaped as the inside of a JSON string in the same
+// pass (a line feed as backslash and 'n', a quote or a backslash with a backslash before).
+template <bool Escaped>
 void newline_indent(std::string& out, int level) {
-    out.push_back('\n');
-    out.append(static_cast<std::size_t>(level) * 2, ' ');
+    static constexpr std::string_view SPACES = "                                                                ";
+    if constexpr (Escaped) out.append("\\n");
+    else out.push_back('\n');
+    for (std::size_t n = static_cast<std::size_t>(level) * 2; n > 0;) {
+        const std::size_t k = std::min(n, SPACES.size());
+        out.append(SPACES.data(), k);
+        n -= k;
+    }
+}
+
+// The string token that starts at text[k] (a quote) of canonical text, appended; the
+// index after its closing quote. Canonical text holds no raw control bytes: only quotes
+// and backslashes stop the scan, and escaped, each gets a backslash before it.
+template <bool Escaped>
+std::size_t put_string_token(std::string_view text, std::size_t k, std::string& out) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    std::size_t run = k;
+    if constexpr (Escaped) {
+        out.append("\\\"");
+        run = ++k;
+    } else {
+        ++k;
+    }
+    for (;;) {
+        k = detail::skip_unescaped(bytes, k, n);
+        if (k >= n) {
+            out.append(text.data() + run, n - run);
+            return n;
+        }
+        if (bytes[k] == '"') {
+            if constexpr (Escaped) {
+                out.append(text.data() + run, k - run);
+                out.append("\\\"");
+            } else {
+                out.append(text.data() + run, k + 1 - run);
+            }
+            return k + 1;
+        }
+        // A backslash and the byte it escapes.
+        if constexpr (Escaped) {
+            out.append(text.data() + run, k - run);
+            out.append("\\\\");
+            if (k + 1 < n && (bytes[k + 1] == '"' || bytes[k + 1] == '\\')) out.push_back('\\');
+            run = k + 1;
+        }
+        k += 2;
+    }
+}
+
+// Writes through a buffer of its own, handed to the string when nearly full: many small
+// pieces cost a pointer bump each instead of a string append.
+class Staging {
+public:
+    explicit Staging(std::string& out) : out_(out) {}
+    ~Staging() { flush(); }
+    Staging(const Staging&) = delete;
+    Staging& operator=(const Staging&) = delete;
+
+    // Room for n more bytes (n at most CAPACITY).
+    char* room(std::size_t n) {
+        if (static_cast<std::size_t>(end_ - p_) < n) flush();
+        return p_;
+    }
+    void advance(char* to) { p_ = to; }
+    void flush() {
+        out_.append(buf_.get(), static_cast<std::size_t>(p_ - buf_.get()));
+        p_ = buf_.get();
+    }
+    std::string& out() { return out_; }
+    static constexpr std::size_t CAPACITY = 64 * 1024;
+
+private:
+    std::string& out_;
+    std::unique_ptr<char[]> buf_{new char[CAPACITY]};
+    char* p_ = buf_.get();
+    char* end_ = buf_.get() + CAPACITY;
+};
+
+// Canonical compact text re-indented (and escaped, when asked) through a Staging
+// buffer: the same bytes as write_pretty_raw below, for texts written whole.
+template <bool Escaped>
+void write_pretty_raw_staged(std::string_view text, std::string& out, int level) {
+    Staging staging(out);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    // A line break and the indentation of `level`, at most 4 + 2 * 256 bytes.
+    auto newline = [&](int at) {
+        const std::size_t indent = static_cast<std::size_t>(at) * 2;
+        if (indent > 512) {  // deeper than the reader nests: through the string
+            staging.flush();
+            newline_indent<Escaped>(out, at);
+            return;
+        }
+        char* w = staging.room(indent + 4);
+        if constexpr (Escaped) {
+            *w++ = '\\';
+            *w++ = 'n';
+        } else {
+            *w++ = '\n';
+        }
+        std::memset(w, ' ', indent);
+        staging.advance(w + indent);
+    };
+    std::size_t k = 0;
+    while (k < n) {
+        const unsigned char c = bytes[k];
+        switch (c) {
+            case '"': {
+                // The string's extent first; then copied, or escaped byte by byte.
+                std::size_t close = k + 1;
+                for (;;) {
+                    close = detail::skip_unescaped(bytes, close, n);
+                    if (close >= n || bytes[close] == '"') break;
+                    close += 2;
+                }
+                const std::size_t end = std::min(close + 1, n);
+                const std::size_t length = end - k;
+                if (2 * length > Staging::CAPACITY / 2) {  // a long string: through the string
+                    staging.flush();
+                    put_string_token<Escaped>(text, k, out);
+                    k = end;
+                    break;
+                }
+                char* w = staging.room(2 * length);
+                if constexpr (Escaped) {
+                    // Only quotes and backslashes occur to escape in canonical text.
+                    for (std::size_t j = k; j < end; ++j) {
+                        const unsigned char b = bytes[j];
+                        *w = '\\';
+                        w += (b == '"' || b == '\\') ? 1 : 0;
+                        *w++ = static_cast<char>(b);
+                    }
+                } else {
+                    std::memcpy(w, text.data() + k, length);
+                    w += length;
+                }
+                staging.advance(w);
+                k = end;
+                break;
+            }
+            case '[':
+            case '{':
+                if (k + 1 < n && (bytes[k + 1] == ']' || bytes[k + 1] == '}')) {
+                    char* w = staging.room(2);
+                    w[0] = static_cast<char>(c);
+                    w[1] = static_cast<char>(bytes[k + 1]);
+                    staging.advance(w + 2);
+                    k += 2;
+                } else {
+                    char* w = staging.room(1);
+                    *w = static_cast<char>(c);
+                    staging.advance(w + 1);
+                    newline(++level);
+                    ++k;
+                }
+                break;
+            case ']':
+            case '}': {
+                newline(--level);
+                char* w = staging.room(1);
+                *w = static_cast<char>(c);
+                staging.advance(w + 1);
+                ++k;
+                break;
+            }
+            case ',': {
+                char* w = staging.room(1);
+                *w = ',';
+                staging.advance(w + 1);
+                newline(level);
+                ++k;
+                break;
+            }
+            case ':': {
+                char* w = staging.room(2);
+                w[0] = ':';
+                w[1] = ' ';
+                staging.advance(w + 2);
+                ++k;
+                break;
+            }
+            default: {  // a number or a literal: up to the next structural character
+                std::size_t end = k + 1;
+                while (end < n && bytes[end] != ',' && bytes[end] != ']' && bytes[end] != '}') ++end;
+                if (end - k > Staging::CAPACITY / 2) {
+                    staging.flush();
+                    out.append(text.data() + k, end - k);
+                } else {
+                    char* w = staging.room(end - k);
+                    std::memcpy(w, text.data() + k, end - k);
+                    staging.advance(w + (end - k));
+                }
+                k = end;
+            }
+        }
+    }
 }
 
 // Canonical compact text re-indented: the same bytes the indented writer gives for
 // the value the text stands for.
+template <bool Escaped>
 void write_pretty_raw(std::string_view text, std::string& out, int level, Pieces* pieces) {
-    const char* p = text.data();
+    const char* base = text.data();
+    const char* p = base;
     const char* end = p + text.size();
     while (p != end) {
         maybe_emit(out, pieces);
         char c = *p++;
         switch (c) {
-            case '"': {  // a string, copied up to its closing quote
-                const char* start = p - 1;
-                for (;;) {
-                    const char* q = static_cast<const char*>(std::memchr(p, '"', static_cast<std::size_t>(end - p)));
-                    // Backslashes right before the quote: an odd count escapes it.
-                    std::size_t backslashes = 0;
-                    while (q - backslashes > p && q[-1 - static_cast<std::ptrdiff_t>(backslashes)] == '\\') ++backslashes;
-                    p = q + 1;
-                    if (backslashes % 2 == 0) break;
-                }
-                out.append(start, p);
+            case '"':
+                p = base + put_string_token<Escaped>(text, static_cast<std::size_t>(p - 1 - base), out);
                 break;
-            }
             case '[':
             case '{':
                 if (p != end && (*p == ']' || *p == '}')) {
@@ -316,17 +507,17 @@ void write_pretty_raw(std::string_view text, std::string& out, int level, Pieces
                     out.push_back(*p++);
                 } else {
                     out.push_back(c);
-                    newline_indent(out, ++level);
+                    newline_indent<Escaped>(out, ++level);
                 }
                 break;
             case ']':
             case '}':
-                newline_indent(out, --level);
+                newline_indent<Escaped>(out, --level);
                 out.push_back(c);
                 break;
             case ',':
                 out.push_back(',');
-                newline_indent(out, level);
+                newline_indent<Escaped>(out, level);
                 break;
             case ':':
                 out.append(": ");
@@ -340,14 +531,12 @@ void write_pretty_raw(std::string_view text, std::string& out, int level, Pieces
     }
 }
 
+template <bool Escaped>
 void write_pretty_into(const Value& v, std::string& out, int level, Pieces* pieces) {
     maybe_emit(out, pieces);
-    if (const RawJson* r = v.if_raw()) {
-        write_pretty_raw(r->text, out, level, pieces);
-        return;
-    }
-    if (const Fragment* f = v.if_fragment()) {
-        write_pretty_raw(f->text, out, level, pieces);
+    if (const std::string* text = v.if_raw() ? &v.if_raw()->text : v.if_fragment() ? &v.if_fragment()->text : nullptr) {
+        if (pieces == nullptr) write_pretty_raw_staged<Escaped>(*text, out, level);
+        else write_pretty_raw<Escaped>(*text, out, level, pieces);
         return;
     }
     if (const Array* a = v.if_array()) {
@@ -360,10 +549,10 @@ void write_pretty_into(const Value& v, std::string& out, int level, Pieces* piec
         for (const Value& e : *a) {
             if (!first) out.push_back(',');
             first = false;
-            newline_indent(out, level + 1);
-            write_pretty_into(e, out, level + 1, pieces);
+            newline_indent<Escaped>(out, level + 1);
+            write_pretty_into<Escaped>(e, out, level + 1, pieces);
         }
-        newline_indent(out, level);
+        newline_indent<Escaped>(out, level);
         out.push_back(']');
         return;
     }
@@ -377,16 +566,26 @@ void write_pretty_into(const Value& v, std::string& out, int level, Pieces* piec
         for (const Member& m : *o) {
             if (!first) out.push_back(',');
             first = false;
-            newline_indent(out, level + 1);
-            write_string(m.name, out);
+            newline_indent<Escaped>(out, level + 1);
+            if constexpr (Escaped) {
+                std::string name;
+                write_string(m.name, name);
+                append_escaped(name, out);
+            } else {
+                write_string(m.name, out);
+            }
             out.append(": ");
-            write_pretty_into(m.value, out, level + 1, pieces);
+            write_pretty_into<Escaped>(m.value, out, level + 1, pieces);
         }
-        newline_indent(out, level);
+        newline_indent<Escaped>(out, level);
         out.push_back('}');
         return;
     }
-    write_compact_into(v, out, nullptr);
+    if constexpr (Escaped) {
+        append_escaped(to_compact(v), out);
+    } else {
+        write_compact_into(v, out, nullptr);
+    }
 }
 
 }  // namespace
@@ -448,21 +647,28 @@ inline unsigned escape_mask(__m128i v) {
     const __m128i backslash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
     return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quote, backslash), control)));
 }
-inline unsigned control_mask(__m128i v) {
-    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v)));
-}
 }  // namespace
 
 std::size_t detail::escaped_size(std::string_view s) {
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
     const std::size_t n = s.size();
     std::size_t size = n, i = 0;
-    for (; i + 16 <= n; i += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-        size += static_cast<std::size_t>(std::popcount(escape_mask(v)));
-        // Controls without a short form take four bytes more.
-        for (unsigned c = control_mask(v); c != 0; c &= c - 1)
-            if (EXTRA[p[i + static_cast<unsigned>(std::countr_zero(c))]] == 5) size += 4;
+    // Bytes to escape counted in byte lanes (each match subtracts -1), summed before a
+    // lane can overflow; no popcount instruction is needed.
+    while (i + 16 <= n) {
+        __m128i counts = _mm_setzero_si128();
+        for (int blocks = 0; blocks < 255 && i + 16 <= n; ++blocks, i += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v);
+            const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
+            const __m128i backslash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
+            counts = _mm_sub_epi8(counts, _mm_or_si128(_mm_or_si128(quote, backslash), control));
+            // Controls without a short form take four bytes more.
+            for (unsigned c = static_cast<unsigned>(_mm_movemask_epi8(control)); c != 0; c &= c - 1)
+                if (EXTRA[p[i + static_cast<unsigned>(std::countr_zero(c))]] == 5) size += 4;
+        }
+        const __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
+        size += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) + static_cast<std::size_t>(_mm_extract_epi16(sums, 4));
     }
     for (; i < n; ++i) size += EXTRA[p[i]];
     return size;
@@ -472,15 +678,23 @@ char* detail::write_escaped(std::string_view s, char* out) {
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
     const std::size_t n = s.size();
     std::size_t i = 0;
+    // Sixteen bytes are copied, then the output moves on to the first byte to escape,
+    // which is written over the copy. The copy never passes the end of the output: the
+    // sixteen bytes read take at least sixteen bytes escaped.
     while (i + 16 <= n) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-        if (escape_mask(v) == 0) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+        const unsigned mask = escape_mask(v);
+        if (mask == 0) {
             out += 16;
             i += 16;
             continue;
         }
-        for (const std::size_t end = i + 16; i < end; ++i) out = i + 1 < n ? escape_byte(p[i], out) : escape_last_byte(p[i], out);
+        const unsigned plain = static_cast<unsigned>(std::countr_zero(mask));
+        out += plain;
+        i += plain;
+        out = escape_byte(p[i], out);  // a byte to escape: nothing written past it
+        ++i;
     }
     return write_escaped_portable(s.substr(i), out);
 }
@@ -513,11 +727,13 @@ void write_compact_as_string(const Value& value, std::string& out) {
     sink.put('"');
 }
 
-void write_pretty(const Value& value, std::string& out) { write_pretty_into(value, out, 0, nullptr); }
+void write_pretty(const Value& value, std::string& out) { write_pretty_into<false>(value, out, 0, nullptr); }
+
+void append_pretty_escaped(const Value& value, std::string& out) { write_pretty_into<true>(value, out, 0, nullptr); }
 
 std::string to_pretty(const Value& value) {
     std::string out;
-    write_pretty_into(value, out, 0, nullptr);
+    write_pretty_into<false>(value, out, 0, nullptr);
     return out;
 }
 
@@ -526,7 +742,7 @@ void write_pretty_in_pieces(const Value& value, std::size_t piece_size, PieceSin
     std::string piece;
     piece.reserve(piece_size + 256);
     Pieces pieces{piece_size, sink};
-    write_pretty_into(value, piece, 0, &pieces);
+    write_pretty_into<false>(value, piece, 0, &pieces);
     if (!piece.empty()) sink.emit(sink.context, piece);
 }
 }  // namespace detail

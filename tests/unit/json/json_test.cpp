@@ -170,6 +170,11 @@ TEST(JsonReader, ShallowReadsWriteLikeTheTree) {
                 EXPECT_EQ(json::to_compact(*shallow), json::to_compact(*tree)) << input;
                 EXPECT_EQ(json::to_pretty(*shallow), json::to_pretty(*tree)) << input;
                 EXPECT_EQ(*shallow, *tree) << input;
+                // Indented and escaped in one pass, as resource texts are.
+                std::string escaped = "kept", want = "kept";
+                json::append_pretty_escaped(*shallow, escaped);
+                json::append_escaped(json::to_pretty(*tree), want);
+                EXPECT_EQ(escaped, want) << input;
             }
         }
     }
