@@ -21,7 +21,8 @@
 
 #include "json/json.hpp"
 
-#if defined(__SSE2__)
+// KAVRA_JSON_PORTABLE leaves SSE2 out, to build and test the portable forms alone.
+#if defined(__SSE2__) && !defined(KAVRA_JSON_PORTABLE)
 #include <emmintrin.h>
 #define KAVRA_JSON_SSE2 1
 #else
