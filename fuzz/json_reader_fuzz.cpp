@@ -7,9 +7,9 @@
 //
 // Read with fewer built levels (deeper containers kept as canonical text, as daemon
 // results are), the same input must be accepted or refused alike, with the same fault,
-// and written compactly, indented, with borrowed pieces or indented in pieces, it must
-// give exactly the bytes of the fully built value; indented and escaped in one pass, the
-// bytes of the indented text escaped.
+// and written compactly, indented or with borrowed pieces, it must give exactly the bytes
+// of the fully built value; indented and escaped in one pass, the bytes of the indented
+// text escaped.
 #include <charconv>
 
 #include "fuzz_check.hpp"
@@ -88,9 +88,6 @@ void check_levels(std::string_view text, const std::expected<json::Value, std::s
         FUZZ_CHECK(json::to_pretty(*kept) == pretty);
         FUZZ_CHECK(with_borrowed(*kept, 1) == compact);
         FUZZ_CHECK(with_borrowed(*kept, 16) == compact);
-        std::string pieces;
-        json::write_pretty_in_pieces(*kept, 7, [&](std::string_view piece) { pieces.append(piece); });
-        FUZZ_CHECK(pieces == pretty);
         std::string escaped, want;
         json::append_pretty_escaped(*kept, escaped);
         json::append_escaped(pretty, want);

@@ -211,11 +211,6 @@ struct BorrowedText {
 void write_compact(const Value& value, std::string& out, std::vector<BorrowedText>& borrowed,
                    std::size_t borrow_from);
 
-// The indented form handed to `sink` in pieces of roughly `piece_size` bytes, for texts
-// too large to hold twice.
-template <class Sink>
-void write_pretty_in_pieces(const Value& value, std::size_t piece_size, Sink&& sink);
-
 // A double as the writer renders it ("12.0", "0.5", "1e16", "-0.0").
 void write_double(double d, std::string& out);
 
@@ -274,21 +269,5 @@ inline std::vector<Member>::const_iterator Object::end() const { return members_
 inline std::vector<Member>::iterator Object::begin() { return members_.begin(); }
 inline std::vector<Member>::iterator Object::end() { return members_.end(); }
 inline Value::Value(Object o) : v_(std::move(o)) {}
-
-namespace detail {
-struct PieceSink {
-    void* context;
-    void (*emit)(void* context, std::string_view piece);
-};
-void write_pretty_in_pieces(const Value& value, std::size_t piece_size, PieceSink sink);
-}  // namespace detail
-
-template <class Sink>
-void write_pretty_in_pieces(const Value& value, std::size_t piece_size, Sink&& sink) {
-    detail::write_pretty_in_pieces(value, piece_size,
-                                   detail::PieceSink{&sink, [](void* context, std::string_view piece) {
-                                                         (*static_cast<std::remove_reference_t<Sink>*>(context))(piece);
-                                                     }});
-}
 
 }  // namespace kavra::json

@@ -270,19 +270,6 @@ void write_compact_into(const Value& v, std::string& out, Borrowing* borrowing) 
     put_compact(v, sink, borrowing);
 }
 
-// Hands the indented text out in pieces when asked to.
-struct Pieces {
-    std::size_t size;
-    detail::PieceSink sink;
-};
-
-void maybe_emit(std::string& out, Pieces* pieces) {
-    if (pieces && out.size() >= pieces->size) {
-        pieces->sink.emit(pieces->sink.context, out);
-        out.clear();
-    }
-}
-
 // Indented text goes out as it is, or escaped as the inside of a JSON string in the same
 // pass (a line feed as backslash and 'n', a quote or a backslash with a backslash before).
 template <bool Escaped>
@@ -367,9 +354,9 @@ private:
 };
 
 // Canonical compact text re-indented (and escaped, when asked) through a Staging
-// buffer: the same bytes as write_pretty_raw below, for texts written whole.
+// buffer: the same bytes the indented writer gives for the value the text stands for.
 template <bool Escaped>
-void write_pretty_raw_staged(std::string_view text, std::string& out, int level) {
+void write_pretty_raw(std::string_view text, std::string& out, int level) {
     Staging staging(out);
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t n = text.size();
@@ -486,57 +473,10 @@ void write_pretty_raw_staged(std::string_view text, std::string& out, int level)
     }
 }
 
-// Canonical compact text re-indented: the same bytes the indented writer gives for
-// the value the text stands for.
 template <bool Escaped>
-void write_pretty_raw(std::string_view text, std::string& out, int level, Pieces* pieces) {
-    const char* base = text.data();
-    const char* p = base;
-    const char* end = p + text.size();
-    while (p != end) {
-        maybe_emit(out, pieces);
-        char c = *p++;
-        switch (c) {
-            case '"':
-                p = base + put_string_token<Escaped>(text, static_cast<std::size_t>(p - 1 - base), out);
-                break;
-            case '[':
-            case '{':
-                if (p != end && (*p == ']' || *p == '}')) {
-                    out.push_back(c);
-                    out.push_back(*p++);
-                } else {
-                    out.push_back(c);
-                    newline_indent<Escaped>(out, ++level);
-                }
-                break;
-            case ']':
-            case '}':
-                newline_indent<Escaped>(out, --level);
-                out.push_back(c);
-                break;
-            case ',':
-                out.push_back(',');
-                newline_indent<Escaped>(out, level);
-                break;
-            case ':':
-                out.append(": ");
-                break;
-            default: {  // a number or a literal: up to the next structural character
-                const char* start = p - 1;
-                while (p != end && *p != ',' && *p != ']' && *p != '}') ++p;
-                out.append(start, p);
-            }
-        }
-    }
-}
-
-template <bool Escaped>
-void write_pretty_into(const Value& v, std::string& out, int level, Pieces* pieces) {
-    maybe_emit(out, pieces);
+void write_pretty_into(const Value& v, std::string& out, int level) {
     if (const std::string* text = v.if_raw() ? &v.if_raw()->text : v.if_fragment() ? &v.if_fragment()->text : nullptr) {
-        if (pieces == nullptr) write_pretty_raw_staged<Escaped>(*text, out, level);
-        else write_pretty_raw<Escaped>(*text, out, level, pieces);
+        write_pretty_raw<Escaped>(*text, out, level);
         return;
     }
     if (const Array* a = v.if_array()) {
@@ -550,7 +490,7 @@ void write_pretty_into(const Value& v, std::string& out, int level, Pieces* piec
             if (!first) out.push_back(',');
             first = false;
             newline_indent<Escaped>(out, level + 1);
-            write_pretty_into<Escaped>(e, out, level + 1, pieces);
+            write_pretty_into<Escaped>(e, out, level + 1);
         }
         newline_indent<Escaped>(out, level);
         out.push_back(']');
@@ -575,7 +515,7 @@ void write_pretty_into(const Value& v, std::string& out, int level, Pieces* piec
                 write_string(m.name, out);
             }
             out.append(": ");
-            write_pretty_into<Escaped>(m.value, out, level + 1, pieces);
+            write_pretty_into<Escaped>(m.value, out, level + 1);
         }
         newline_indent<Escaped>(out, level);
         out.push_back('}');
@@ -727,24 +667,15 @@ void write_compact_as_string(const Value& value, std::string& out) {
     sink.put('"');
 }
 
-void write_pretty(const Value& value, std::string& out) { write_pretty_into<false>(value, out, 0, nullptr); }
+void write_pretty(const Value& value, std::string& out) { write_pretty_into<false>(value, out, 0); }
 
-void append_pretty_escaped(const Value& value, std::string& out) { write_pretty_into<true>(value, out, 0, nullptr); }
+void append_pretty_escaped(const Value& value, std::string& out) { write_pretty_into<true>(value, out, 0); }
 
 std::string to_pretty(const Value& value) {
     std::string out;
-    write_pretty_into<false>(value, out, 0, nullptr);
+    write_pretty_into<false>(value, out, 0);
     return out;
 }
 
-namespace detail {
-void write_pretty_in_pieces(const Value& value, std::size_t piece_size, PieceSink sink) {
-    std::string piece;
-    piece.reserve(piece_size + 256);
-    Pieces pieces{piece_size, sink};
-    write_pretty_into<false>(value, piece, 0, &pieces);
-    if (!piece.empty()) sink.emit(sink.context, piece);
-}
-}  // namespace detail
 
 }  // namespace kavra::json
