@@ -40,8 +40,9 @@ namespace json = kavra::json;
 using kavra::bench::BYTES_PER_MB;
 using kavra::bench::median;
 
-constexpr double PARSE_TARGET = 4.0;  // times Node's JSON.parse throughput
-constexpr double WRITE_TARGET = 2.5;  // times Node's JSON.stringify throughput
+constexpr double PARSE_TARGET = 4.0;        // times Node's JSON.parse throughput
+constexpr double WRITE_TARGET = 4.0;        // times Node's JSON.stringify throughput
+constexpr double REPLY_PARSE_MB_S = 1000;   // a daemon reply read as the gateway reads it, at least
 // Word timings and a small embedding per segment: more numbers and nested arrays than
 // the transcripts the demo daemon serves.
 constexpr kavra::demo::SegmentExtras DOCUMENT_EXTRAS{.word_times = true, .embedding_size = 4};
@@ -54,6 +55,7 @@ struct Options {
 };
 
 std::string document;            // the compact bytes every benchmark works on
+std::string reply;               // the document as the data of a daemon reply
 json::Value parsed_document;     // the same, read once, for the writers
 
 struct NodeSamples {
@@ -125,13 +127,15 @@ void bench_parse(benchmark::State& state) {
     set_throughput(state);
 }
 
-// As the daemon client reads large replies: two levels built as a tree, deeper values
-// kept as their canonical text.
-void bench_parse_two_levels(benchmark::State& state) {
+// As the daemon client reads a large reply: its members handed out, two levels built as
+// a tree (the reply and its data), deeper values kept as their canonical text.
+void bench_parse_reply(benchmark::State& state) {
     for (auto _ : state) {
-        auto value = json::parse(document, 2);
+        std::vector<json::Member> members;
+        bool is_object = false;
+        auto value = json::parse_keeping_top_members(reply, members, is_object, 2);
         if (!value) state.SkipWithError(value.error().c_str());
-        benchmark::DoNotOptimize(value);
+        benchmark::DoNotOptimize(members);
     }
     set_throughput(state);
 }
@@ -222,6 +226,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the benchmark document does not write back to the same bytes\n");
         return 1;
     }
+    reply = R"({"data":)" + document + R"(,"id":1,"ok":true})";
     std::printf("document: %zu bytes of compact JSON\n", document.size());
     std::fflush(stdout);
 
@@ -242,7 +247,7 @@ int main(int argc, char** argv) {
                 ->UseManualTime()->Iterations(1)->Repetitions(static_cast<int>(stringify->size()));
         }
         benchmark::RegisterBenchmark("kavra/parse", bench_parse)->UseRealTime()->Iterations(1)->Repetitions(reps);
-        benchmark::RegisterBenchmark("kavra/parse_two_levels", bench_parse_two_levels)->UseRealTime()->Iterations(1)->Repetitions(reps);
+        benchmark::RegisterBenchmark("kavra/parse_reply", bench_parse_reply)->UseRealTime()->Iterations(1)->Repetitions(reps);
         benchmark::RegisterBenchmark("kavra/write_compact", bench_write_compact)->UseRealTime()->Iterations(1)->Repetitions(reps);
         benchmark::RegisterBenchmark("kavra/write_pretty", bench_write_pretty)->UseRealTime()->Iterations(1)->Repetitions(reps);
         benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -267,10 +272,16 @@ int main(int argc, char** argv) {
         {"parse (vs JSON.parse)", "kavra/parse", "node/JSON.parse", PARSE_TARGET},
         {"compact write (vs JSON.stringify)", "kavra/write_compact", "node/JSON.stringify", WRITE_TARGET},
         {"pretty write (no floor)", "kavra/write_pretty", nullptr, 0},
-        {"parse, two levels as a tree (daemon replies; no target)", "kavra/parse_two_levels", nullptr, 0},
+        {"parse of a daemon reply (two levels built, the rest kept as text)", "kavra/parse_reply", nullptr,
+         REPLY_PARSE_MB_S},
     };
     for (const Row& row : rows) {
         const double ours = mb_per_s(row.ours);
+        if (row.theirs == nullptr && row.target > 0) {  // an absolute target, in MB/s
+            std::printf("| %s | %.0f | | | >= %.0f MB/s | %s |\n", row.label, ours, row.target,
+                        ours >= row.target ? "met" : "MISSED");
+            continue;
+        }
         if (row.theirs == nullptr || !node_failure.empty()) {
             std::printf("| %s | %.0f | %s | | | |\n", row.label, ours, row.theirs ? node_failure.c_str() : "");
             continue;

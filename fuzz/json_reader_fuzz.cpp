@@ -7,8 +7,9 @@
 //
 // Read with fewer built levels (deeper containers kept as canonical text, as daemon
 // results are), the same input must be accepted or refused alike, with the same fault,
-// and written compactly, indented, with borrowed pieces or indented in pieces, it must
-// give exactly the bytes of the fully built value.
+// and written compactly, indented or with borrowed pieces, it must give exactly the bytes
+// of the fully built value; indented and escaped in one pass, the bytes of the indented
+// text escaped.
 #include <charconv>
 
 #include "fuzz_check.hpp"
@@ -34,7 +35,7 @@ bool ends_with_position(std::string_view error) {
            r2.ptr == c.data() + c.size() && !c.empty();
 }
 
-// -0.0 and 0.0 compare equal as values; their texts tell them apart.
+// Values are equal exactly when their compact texts are.
 void check_round_trip(const json::Value& value) {
     const std::string compact = json::to_compact(value);
     FUZZ_CHECK(compact.find('\n') == std::string::npos);
@@ -87,9 +88,10 @@ void check_levels(std::string_view text, const std::expected<json::Value, std::s
         FUZZ_CHECK(json::to_pretty(*kept) == pretty);
         FUZZ_CHECK(with_borrowed(*kept, 1) == compact);
         FUZZ_CHECK(with_borrowed(*kept, 16) == compact);
-        std::string pieces;
-        json::write_pretty_in_pieces(*kept, 7, [&](std::string_view piece) { pieces.append(piece); });
-        FUZZ_CHECK(pieces == pretty);
+        std::string escaped, want;
+        json::append_pretty_escaped(*kept, escaped);
+        json::append_escaped(pretty, want);
+        FUZZ_CHECK(escaped == want);
     }
 }
 

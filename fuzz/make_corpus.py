@@ -160,6 +160,12 @@ for line in (VECTORS / "url.jsonl").read_text(encoding="utf-8").split("\n"):
 for t in ["ws://127.0.0.1:59666/v1/rpc", "wss://h/v1/rpc", " \t\u3000\nhttp://h/v1/rpc/", "\xff\n\n\n 4242 "]:
     add("endpoint", t.encode("utf-8", errors="surrogateescape") if "\xff" not in t else b"\xff\n\n\n 4242 ")
 
+# The fast path is compared with the exact reader on the reader's seeds (its replay reads
+# corpus/json_reader too) and on texts with a stop byte at every position of a 64-byte block.
+for k in range(0, 66):
+    for stop in [b'\\"', b"\\\\", b"\\u001f", b"\\/", b"\x01", b"\xe6\x97", b"\xe6\x97\xa5"]:
+        add("json_fast_path", b'{"a":[["' + b"x" * k + stop + b'"]],"b":1}')
+
 # Raw HTTP replies; "@ID" is the id of the request being answered.
 def http(status, body, headers=None, length=None):
     head = ["HTTP/1.1 %s" % status, "Content-Type: application/json"]

@@ -73,6 +73,7 @@ CurlRun curl_post(const Options& o, const DemoDaemon& daemon, std::string_view m
                     &median_ns, &run.bytes) != 4)
         fatal("bench_curl_post said: %s", line.c_str());
     run.total_s = static_cast<double>(total) / 1e9;
+    run.median_s = static_cast<double>(median_ns) / 1e9;
     run.cpu_s = exit.cpu_seconds;
     return run;
 }

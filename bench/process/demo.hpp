@@ -40,7 +40,8 @@ e2e::PipedChild warm_gateway(const Options& o, const std::vector<std::string>& e
 
 struct CurlRun {
     double total_s = 0;
-    double cpu_s = 0;  // of the whole client process
+    double median_s = 0;  // of one request
+    double cpu_s = 0;     // of the whole client process
     long requests = 0;
     std::size_t bytes = 0;
 };

@@ -1,6 +1,7 @@
 // Items 5 and 7: large transcripts through tools/call and resources/read against
-// Node's JSON.parse + JSON.stringify of the daemon's reply, their peak memory, and how
-// time, CPU time and memory grow with the size.
+// Node's JSON.parse + JSON.stringify of the daemon's reply and against a bare POST that
+// fetches the same reply, their peak memory, and how time, CPU time and memory grow with
+// the size.
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,10 +23,17 @@ namespace kavra::bench {
 
 namespace {
 
-constexpr double LARGE_THROUGHPUT_TARGET = 1.5;  // MB/s / Node's MB/s, at least
-constexpr double PEAK_RSS_FACTOR = 3.0;          // peak RSS <= 3 x result + 8 MB
+constexpr double NODE_TARGET = 5.0;          // tools/call MB/s / Node's parse+stringify MB/s, at least
+constexpr double POST_TARGET = 0.2;          // tools/call MB/s / the bare POST's MB/s, at least
+constexpr double SMALL_POST_TARGET = 5.0;    // time of a call of a small result / its bare POST, at most
+constexpr double SMALL_RESULT_MB = 2.0;      // results up to this size are held to SMALL_POST_TARGET
+constexpr double RESOURCE_TARGET = 0.6;      // resources/read MB/s / tools/call MB/s, at least
+constexpr double PEAK_RSS_FACTOR = 3.0;      // peak RSS <= 3 x result + 8 MB
 constexpr double PEAK_RSS_SLACK_MB = 8.0;
 constexpr double LINEAR_TOLERANCE = 1.25;  // marginal cost per MB, largest sizes / smaller sizes
+// Peak memory per MB of result, at most: what the gateway needed before its JSON fast path.
+constexpr double TOOL_PEAK_PER_MB = 2.01;
+constexpr double RESOURCE_PEAK_PER_MB = 2.55;
 
 struct LargeFigure {
     double mb = 0;           // the daemon's reply, in MB
@@ -92,7 +100,7 @@ LargeFigure large_runs(const Options& o, const DemoDaemon& d, int reps, double r
     return fig;
 }
 
-void growth_rows(const char* kind, const std::vector<LargeFigure>& figs) {
+void growth_rows(const char* kind, const std::vector<LargeFigure>& figs, double peak_per_mb) {
     if (figs.size() < 2) return;
     std::vector<double> x, t, c, m;
     for (const LargeFigure& f : figs) {
@@ -120,21 +128,39 @@ void growth_rows(const char* kind, const std::vector<LargeFigure>& figs) {
          three ? fmt("%.2f %s", cpu_growth, span.c_str()) : "", fmt("linear (<= %.2f)", LINEAR_TOLERANCE),
          three ? verdict(cpu_growth <= LINEAR_TOLERANCE) : "needs 3 sizes"});
     add({"7", fmt("%s peak RSS", kind), fmt("%.2f MB/MB + %.1f MB (R^2 %.4f)", fm.slope, fm.intercept, fm.r2), "",
-         three ? fmt("%.2f %s", mem_growth, span.c_str()) : "", fmt("linear (<= %.2f)", LINEAR_TOLERANCE),
-         three ? verdict(mem_growth <= LINEAR_TOLERANCE) : "needs 3 sizes"});
+         three ? fmt("%.2f %s", mem_growth, span.c_str()) : "",
+         fmt("linear (<= %.2f), <= %.2f MB/MB", LINEAR_TOLERANCE, peak_per_mb),
+         three ? verdict(mem_growth <= LINEAR_TOLERANCE && fm.slope <= peak_per_mb) : "needs 3 sizes"});
 }
 
-// The throughput and peak memory rows of one size.
-void size_rows(const char* kind, const LargeFigure& fig, const NodeFloor& node, double node_rate) {
-    const double rate = fig.mb / fig.seconds;
-    const std::string floor = node.failure.empty() ? fmt("%.1f MB/s (Node parse+stringify)", node_rate) : node.failure;
-    add({"5", fmt("%s, %.1f MB result (%.1f MB response)", kind, fig.mb, fig.response_mb),
-         fmt("%.1f MB/s (%.0f ms)", rate, fig.seconds * 1e3), floor,
-         node.failure.empty() ? fmt("%.2fx", rate / node_rate) : "", fmt(">= %.1fx", LARGE_THROUGHPUT_TARGET),
-         node.failure.empty() ? verdict(rate >= LARGE_THROUGHPUT_TARGET * node_rate) : "no floor"});
-    const double limit = PEAK_RSS_FACTOR * fig.mb + PEAK_RSS_SLACK_MB;
-    add({"5", fmt("%s, %.1f MB result: peak RSS", kind, fig.mb), fmt("%.1f MB", fig.peak_mb), "",
-         fmt("%.2fx result", fig.peak_mb / fig.mb), fmt("<= %.1f MB", limit), verdict(fig.peak_mb <= limit)});
+// The throughput rows of one size: tools/call against Node and against the bare POST,
+// resources/read against tools/call.
+void size_rows(const LargeFigure& tool, const LargeFigure& resource, const NodeFloor& node, double node_rate,
+               double post_seconds) {
+    const double rate = tool.mb / tool.seconds;
+    const std::string kind = "tools/call transcript";
+    add({"5", fmt("%s, %.1f MB result (%.1f MB response)", kind.c_str(), tool.mb, tool.response_mb),
+         fmt("%.1f MB/s (%.0f ms)", rate, tool.seconds * 1e3),
+         node.failure.empty() ? fmt("%.1f MB/s (Node parse+stringify)", node_rate) : node.failure,
+         node.failure.empty() ? fmt("%.2fx", rate / node_rate) : "", fmt(">= %.1fx", NODE_TARGET),
+         node.failure.empty() ? verdict(rate >= NODE_TARGET * node_rate) : "no floor"});
+    if (tool.mb <= SMALL_RESULT_MB) {
+        add_against_floor("5", fmt("%s, %.1f MB result: time", kind.c_str(), tool.mb), "%.2f ms", tool.seconds * 1e3,
+                          post_seconds * 1e3, "bare POST of the reply", Bound::at_most, SMALL_POST_TARGET);
+    } else {
+        add_against_floor("5", fmt("%s, %.1f MB result: throughput", kind.c_str(), tool.mb), "%.1f MB/s", rate,
+                          tool.mb / post_seconds, "bare POST of the reply", Bound::at_least, POST_TARGET);
+    }
+    const double resource_rate = resource.mb / resource.seconds;
+    add_against_floor("5", fmt("resources/read transcript, %.1f MB result (%.1f MB response)", resource.mb,
+                               resource.response_mb),
+                      "%.1f MB/s", resource_rate, rate, "tools/call", Bound::at_least, RESOURCE_TARGET);
+    for (const LargeFigure* fig : {&tool, &resource}) {
+        const double limit = PEAK_RSS_FACTOR * fig->mb + PEAK_RSS_SLACK_MB;
+        add({"5", fmt("%s, %.1f MB result: peak RSS", fig == &tool ? kind.c_str() : "resources/read transcript", fig->mb),
+             fmt("%.1f MB", fig->peak_mb), "", fmt("%.2fx result", fig->peak_mb / fig->mb), fmt("<= %.1f MB", limit),
+             verdict(fig->peak_mb <= limit)});
+    }
 }
 
 }  // namespace
@@ -163,16 +189,18 @@ void bench_large(const Options& o, const Plan& plan) {
         const NodeFloor node = node_round_trip(o, file, plan.node_reps(size));
         ::unlink(file.c_str());
         const double node_rate = node.failure.empty() ? reply_mb / node.seconds : 0;
+        // The floor: the same reply fetched by a bare POST, nothing done with it.
+        const CurlRun post = curl_post(o, daemon, "db.get_video_transcript", R"({"layer":"search","videoId":"synthetic"})",
+                                       plan.large_reps(size));
 
         const LargeFigure tool = large_runs(o, daemon, plan.large_reps(size), reply_mb, tool_line, tool_ok);
         const LargeFigure resource = large_runs(o, daemon, plan.large_reps(size), reply_mb, resource_line, resource_ok);
-        size_rows("tools/call transcript", tool, node, node_rate);
-        size_rows("resources/read transcript", resource, node, node_rate);
+        size_rows(tool, resource, node, node_rate, post.median_s);
         tool_figs.push_back(tool);
         resource_figs.push_back(resource);
     }
-    growth_rows("tools/call transcript", tool_figs);
-    growth_rows("resources/read transcript", resource_figs);
+    growth_rows("tools/call transcript", tool_figs, TOOL_PEAK_PER_MB);
+    growth_rows("resources/read transcript", resource_figs, RESOURCE_PEAK_PER_MB);
 }
 
 }  // namespace kavra::bench

@@ -4,7 +4,7 @@
 // Node's JSON.parse + JSON.stringify for large results. Floor and gateway runs alternate,
 // so that both see the same drift of the machine.
 //
-//   process_bench [--quick] [--sizes=1,16,64] [--out=FILE]
+//   process_bench [--quick] [--large-only] [--sizes=1,16,64] [--out=FILE]
 //                 [--gateway=PATH] [--daemon=PATH] [--echo=PATH] [--curl-post=PATH] [--node=node]
 //
 // Prints a markdown table (item, figure, value, floor, ratio, target, met or MISSED) as
@@ -31,12 +31,14 @@ int main(int argc, char** argv) {
     }
 
     print_header();
-    bench_startup(o, plan);
-    bench_link_cost(o, plan);
-    bench_idle(o, plan);
-    bench_round_trips(o, plan);
-    bench_tools_list(o, plan);
-    bench_tool_call(o, plan);
+    if (!o.large_only) {
+        bench_startup(o, plan);
+        bench_link_cost(o, plan);
+        bench_idle(o, plan);
+        bench_round_trips(o, plan);
+        bench_tools_list(o, plan);
+        bench_tool_call(o, plan);
+    }
     bench_large(o, plan);
     bench_concurrency(o, plan);
 

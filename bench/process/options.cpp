@@ -50,7 +50,9 @@ Options parse_options(int argc, char** argv) {
             if (!a.starts_with(name) || a.size() <= name.size() || a[name.size()] != '=') return std::nullopt;
             return std::string(a.substr(name.size() + 1));
         };
-        if (a == "--quick") {
+        if (a == "--large-only") {
+            o.large_only = true;
+        } else if (a == "--quick") {
             o.quick = true;
         } else if (auto v = value("--sizes")) {
             o.sizes_mb.clear();
@@ -72,7 +74,7 @@ Options parse_options(int argc, char** argv) {
             o.node = *v;
         } else {
             std::fprintf(stderr,
-                         "usage: process_bench [--quick] [--sizes=1,16,64] [--out=FILE] [--gateway=PATH] "
+                         "usage: process_bench [--quick] [--large-only] [--sizes=1,16,64] [--out=FILE] [--gateway=PATH] "
                          "[--daemon=PATH] [--echo=PATH] [--curl-post=PATH] [--node=node]\n");
             std::exit(2);
         }

@@ -8,6 +8,7 @@ namespace kavra::bench {
 
 struct Options {
     bool quick = false;
+    bool large_only = false;  // items 5 and 7 alone
     std::vector<double> sizes_mb{1, 16, 64};
     std::string out;
     std::string gateway;

@@ -17,7 +17,6 @@ constexpr std::string_view URI_PREFIX = "kavra://";
 constexpr std::string_view MIME_TYPE = "application/json";
 constexpr std::int64_t DEFAULT_MOMENTS_LIMIT = 50;
 constexpr std::int64_t MAX_MOMENTS_LIMIT = 200;
-constexpr std::size_t RENDER_PIECE_SIZE = 64 * 1024;
 
 struct ResourceEntry {
     std::string_view uri_or_template;
@@ -127,7 +126,8 @@ DaemonRead daemon_read_for(ResourceTarget target) {
 
 // The bytes of the canonical texts a value keeps (large results are mostly that).
 std::size_t kept_text_size(const Value& value) {
-    if (const auto* raw = std::get_if<json::RawJson>(&value.storage())) return raw->text.size();
+    if (const json::Fragment* kept = value.if_fragment()) return kept->text.size();
+    if (const json::RawJson* raw = value.if_raw()) return raw->text.size();
     std::size_t size = 0;
     if (const json::Array* a = value.if_array())
         for (const Value& e : *a) size += kept_text_size(e);
@@ -196,8 +196,8 @@ std::expected<ResourceTarget, RpcError> parse_resource_uri(std::string_view uri)
 }
 
 Value render_resource_text_literal(std::string_view label, Value value) {
-    // The indented text of a large result is escaped piece by piece into the string
-    // literal, so it never stands in memory twice. Indenting and escaping about double
+    // The indented text of a large result is written escaped into the string literal in
+    // one pass, so it never stands in memory twice. Indenting and escaping about double
     // the compact text; reserving that keeps a growing buffer from leaving copies of
     // itself behind (pages reserved but never written cost no memory).
     json::RawJson literal;
@@ -205,8 +205,7 @@ Value render_resource_text_literal(std::string_view label, Value value) {
     literal.text.push_back('"');
     json::append_escaped(label, literal.text);
     json::append_escaped("\n\n", literal.text);
-    json::write_pretty_in_pieces(value, RENDER_PIECE_SIZE,
-                                 [&](std::string_view piece) { json::append_escaped(piece, literal.text); });
+    json::append_pretty_escaped(value, literal.text);
     literal.text.push_back('"');
     return Value(std::move(literal));
 }

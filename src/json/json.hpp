@@ -28,17 +28,24 @@ class Value;
 struct Member;
 using Array = std::vector<Value>;
 
-// A value kept as its canonical compact text (members sorted, numbers and strings as
-// the compact writer writes them) instead of as a tree: the compact writer copies the
-// text, the indented writer re-indents it. The reader makes these for containers
-// nested deeper than the levels it was asked to build; the gateway makes them for
-// texts it writes once (the tool catalogue, resource texts).
-//
-// Such a value means what its text says: it equals the same value held as a tree, and
-// Value::find reads an object kept as text into a tree before looking a member up.
+// A text the writer puts out as it stands: a value written once ahead of time (the tool
+// catalogue, resource texts) and handed on in every response that carries it. The writer
+// trusts it to be JSON; the compact writer copies it and the indented writer re-indents
+// it, so it should be compact JSON, written by this library.
 struct RawJson {
     std::string text;
     friend bool operator==(const RawJson&, const RawJson&) = default;
+};
+
+// An array or object read from a text and kept as its canonical compact text (members
+// sorted, numbers and strings as the compact writer writes them) instead of as a tree:
+// the reader makes these for containers nested deeper than the levels it was asked to
+// build. A fragment is opaque: lookups do not enter it, and nothing changes it behind
+// its owner's back. The compact writer copies the text, the indented writer re-indents
+// it; expand() gives the tree it stands for, for the rare caller that wants one.
+struct Fragment {
+    std::string text;
+    friend bool operator==(const Fragment&, const Fragment&) = default;
 };
 
 // An object: members sorted by name in ascending byte order, names unique.
@@ -81,7 +88,7 @@ private:
 class Value {
 public:
     using Storage = std::variant<std::nullptr_t, bool, std::uint64_t, std::int64_t, double,
-                                 std::string, Array, Object, RawJson>;
+                                 std::string, Array, Object, RawJson, Fragment>;
 
     Value() : v_(nullptr) {}
     Value(std::nullptr_t) : v_(nullptr) {}
@@ -105,6 +112,7 @@ public:
     Value(Array a) : v_(std::move(a)) {}
     Value(Object o);  // defined below, where Member is complete
     Value(RawJson r) : v_(std::move(r)) {}
+    Value(Fragment f) : v_(std::move(f)) {}
 
     bool is_null() const { return std::holds_alternative<std::nullptr_t>(v_); }
     bool is_bool() const { return std::holds_alternative<bool>(v_); }
@@ -117,6 +125,7 @@ public:
     bool is_array() const { return std::holds_alternative<Array>(v_); }
     bool is_object() const { return std::holds_alternative<Object>(v_); }
     bool is_raw() const { return std::holds_alternative<RawJson>(v_); }
+    bool is_fragment() const { return std::holds_alternative<Fragment>(v_); }
 
     // Checked access: the caller has tested the kind first.
     bool as_bool() const { return std::get<bool>(v_); }
@@ -137,21 +146,23 @@ public:
     const Array* if_array() const { return std::get_if<Array>(&v_); }
     const Object* if_object() const { return std::get_if<Object>(&v_); }
     Object* if_object() { return std::get_if<Object>(&v_); }
+    const RawJson* if_raw() const { return std::get_if<RawJson>(&v_); }
+    const Fragment* if_fragment() const { return std::get_if<Fragment>(&v_); }
 
-    // Member lookup on an object; null for a missing member or a non-object. An object
-    // kept as text (RawJson) is read into its tree first, in place: the value means the
-    // same after that, only its form changed.
+    // Member lookup on an object built as a tree; null for a missing member or any other
+    // kind of value, a Fragment included.
     const Value* find(std::string_view name) const;
 
     const Storage& storage() const { return v_; }
 
-    // A value held as text equals the same value held as a tree: their canonical texts
-    // are compared.
+    // The one equality of values: two values are equal when the compact writer writes
+    // the same bytes for them. So 1 (an integer) and 1.0 differ, -0.0 and 0.0 differ, a
+    // double that is not finite equals null (both are written "null"), and a Fragment or
+    // RawJson equals any value whose compact text is its text.
     friend bool operator==(const Value& a, const Value& b);
 
 private:
-    // Mutable only so that find can turn text into the tree it stands for.
-    mutable Storage v_;
+    Storage v_;
 };
 
 struct Member {
@@ -167,7 +178,8 @@ void write_compact(const Value& value, std::string& out);
 std::string to_compact(const Value& value);
 
 // The number of bytes write_compact writes for the value, counted without writing
-// them: a pass over the tree, with the texts of RawJson values counted by their size.
+// them: a pass over the tree, with the texts of RawJson and Fragment values counted by
+// their size.
 std::size_t compact_size(const Value& value);
 
 // The compact text of the value as one JSON string (quoted, escaped), appended to
@@ -179,26 +191,25 @@ void write_compact_as_string(const Value& value, std::string& out);
 void write_pretty(const Value& value, std::string& out);
 std::string to_pretty(const Value& value);
 
+// The indented form escaped as the inside of a JSON string (what append_escaped gives
+// for it), appended to `out` in one pass: a large text is never held unescaped.
+void append_pretty_escaped(const Value& value, std::string& out);
+
 // A string as a quoted, escaped JSON string.
 void write_string(std::string_view s, std::string& out);
 // The same escapes, without the quotes.
 void append_escaped(std::string_view s, std::string& out);
 
-// Compact form for large values: RawJson texts of at least `borrow_from` bytes are not
-// copied into `out`; each is listed in `borrowed` with the offset of `out` where it
-// stands, so that the caller can hand the pieces to the system without a copy. `out` is
-// sized for the text and one more byte before it is written.
+// Compact form for large values: RawJson and Fragment texts of at least `borrow_from`
+// bytes are not copied into `out`; each is listed in `borrowed` with the offset of `out`
+// where it stands, so that the caller can hand the pieces to the system without a copy.
+// `out` is sized for the text and one more byte before it is written.
 struct BorrowedText {
     std::size_t offset;
     std::string_view text;
 };
 void write_compact(const Value& value, std::string& out, std::vector<BorrowedText>& borrowed,
                    std::size_t borrow_from);
-
-// The indented form handed to `sink` in pieces of roughly `piece_size` bytes, for texts
-// too large to hold twice.
-template <class Sink>
-void write_pretty_in_pieces(const Value& value, std::size_t piece_size, Sink&& sink);
 
 // A double as the writer renders it ("12.0", "0.5", "1e16", "-0.0").
 void write_double(double d, std::string& out);
@@ -212,7 +223,7 @@ inline constexpr int MAX_DEPTH = 127;
 // fault's description followed by " at line L column C".
 //
 // Arrays and objects are built as trees down to `built_levels` levels of nesting (the
-// top value is level 1); deeper ones become RawJson. Large daemon results are read
+// top value is level 1); deeper ones become Fragments. Large daemon results are read
 // with two levels: the reply and its data stay inspectable, and the rest costs about
 // its text in memory instead of a tree several times that size. Faults and their
 // positions are the same whatever the levels.
@@ -225,6 +236,11 @@ std::expected<Value, std::string> parse_keeping_top_members(std::string_view tex
                                                             std::vector<Member>& top_members,
                                                             bool& top_is_object,
                                                             int built_levels = MAX_DEPTH);
+
+// The value with every Fragment in it read into the tree it stands for (RawJson texts
+// are left as they are). A fragment's text is canonical JSON the reader wrote, so it
+// always reads back.
+Value expand(const Value& value);
 
 // ---- Large texts -------------------------------------------------------------
 
@@ -253,21 +269,5 @@ inline std::vector<Member>::const_iterator Object::end() const { return members_
 inline std::vector<Member>::iterator Object::begin() { return members_.begin(); }
 inline std::vector<Member>::iterator Object::end() { return members_.end(); }
 inline Value::Value(Object o) : v_(std::move(o)) {}
-
-namespace detail {
-struct PieceSink {
-    void* context;
-    void (*emit)(void* context, std::string_view piece);
-};
-void write_pretty_in_pieces(const Value& value, std::size_t piece_size, PieceSink sink);
-}  // namespace detail
-
-template <class Sink>
-void write_pretty_in_pieces(const Value& value, std::size_t piece_size, Sink&& sink) {
-    detail::write_pretty_in_pieces(value, piece_size,
-                                   detail::PieceSink{&sink, [](void* context, std::string_view piece) {
-                                                         (*static_cast<std::remove_reference_t<Sink>*>(context))(piece);
-                                                     }});
-}
 
 }  // namespace kavra::json

@@ -14,6 +14,7 @@
 
 #include <fast_float/fast_float.h>
 
+#include "json/fast_path.hpp"
 #include "json/json.hpp"
 #include "text/text.hpp"
 
@@ -72,20 +73,13 @@ std::string_view describe(Fault f) {
     return "";
 }
 
-// Bytes that end a plain run inside a string: '"', '\\', controls and non-ASCII.
-constexpr std::array<bool, 256> STRING_STOP = [] {
-    std::array<bool, 256> t{};
-    for (int c = 0; c < 0x20; ++c) t[c] = true;
-    for (int c = 0x80; c < 0x100; ++c) t[c] = true;
-    t['"'] = true;
-    t['\\'] = true;
-    return t;
-}();
-
 class Reader {
 public:
-    Reader(std::string_view text, int built_levels)
-        : p_(reinterpret_cast<const unsigned char*>(text.data())), len_(text.size()), built_levels_(built_levels) {}
+    Reader(std::string_view text, int built_levels, bool fast)
+        : p_(reinterpret_cast<const unsigned char*>(text.data())),
+          len_(text.size()),
+          built_levels_(built_levels),
+          fast_(fast) {}
 
     std::expected<Value, std::string> parse_document(std::vector<Member>* top_members, bool* top_is_object) {
         Value v;
@@ -111,6 +105,7 @@ private:
     std::size_t len_;
     std::size_t i_ = 0;
     const int built_levels_;
+    const bool fast_;  // containers kept as text are copied when already canonical
     int remaining_depth_ = MAX_DEPTH + 1;
     std::string error_;
     // Elements and members of the containers being read, innermost last: each
@@ -318,14 +313,25 @@ private:
     // ---- containers kept as canonical text ----
 
     bool parse_raw(Value& out) {
-        RawJson raw;
+        Fragment fragment;
+        if (fast_) {
+            // Opening more than remaining_depth_ - 1 levels here is a fault.
+            const std::size_t end = detail::canonical_container_end(p_, len_, i_, remaining_depth_ - 1);
+            if (end != 0) {
+                reserve_text(fragment.text, end - i_);
+                fragment.text.append(reinterpret_cast<const char*>(p_ + i_), end - i_);
+                i_ = end;
+                out = Value(std::move(fragment));
+                return true;
+            }
+        }
         // Sized up front: a large text grown by doubling would leave its earlier
         // buffers behind in memory. The canonical text is rarely longer than the input
         // ("1e2" becomes "100.0"); then it simply grows.
         const std::size_t extent = container_extent();
-        reserve_text(raw.text, extent + extent / 16 + 16);
-        if (!transcode_value(raw.text)) return false;
-        out = Value(std::move(raw));
+        reserve_text(fragment.text, extent + extent / 16 + 16);
+        if (!transcode_value(fragment.text)) return false;
+        out = Value(std::move(fragment));
         return true;
     }
 
@@ -463,20 +469,8 @@ private:
 
     // ---- strings ----
 
-    // Advances over plain ASCII string bytes: eight at a time, then one by one.
-    void skip_plain_string_bytes() {
-        constexpr std::uint64_t ONES = 0x0101010101010101ULL, HIGHS = 0x8080808080808080ULL;
-        while (i_ + 8 <= len_) {
-            std::uint64_t w;
-            std::memcpy(&w, p_ + i_, 8);
-            // High bit set in a lane that is '"', '\\', below 0x20 or non-ASCII.
-            std::uint64_t quote = w ^ (ONES * '"'), backslash = w ^ (ONES * '\\');
-            std::uint64_t stop = ((quote - ONES) & ~quote) | ((backslash - ONES) & ~backslash) | (w - ONES * 0x20) | w;
-            if (stop & HIGHS) break;
-            i_ += 8;
-        }
-        while (i_ < len_ && !STRING_STOP[p_[i_]]) ++i_;
-    }
+    // Advances over plain ASCII string bytes.
+    void skip_plain_string_bytes() { i_ = detail::skip_plain(p_, i_, len_); }
 
     // After the opening '"': the string's bytes up to and including the closing '"'.
     bool parse_string(std::string& out) {
@@ -706,14 +700,18 @@ private:
 }  // namespace
 
 std::expected<Value, std::string> parse(std::string_view text, int built_levels) {
-    return Reader(text, built_levels).parse_document(nullptr, nullptr);
+    return Reader(text, built_levels, true).parse_document(nullptr, nullptr);
+}
+
+std::expected<Value, std::string> detail::parse_exact(std::string_view text, int built_levels) {
+    return Reader(text, built_levels, false).parse_document(nullptr, nullptr);
 }
 
 std::expected<Value, std::string> parse_keeping_top_members(std::string_view text,
                                                             std::vector<Member>& top_members,
                                                             bool& top_is_object, int built_levels) {
     top_is_object = false;
-    return Reader(text, built_levels).parse_document(&top_members, &top_is_object);
+    return Reader(text, built_levels, true).parse_document(&top_members, &top_is_object);
 }
 
 }  // namespace kavra::json

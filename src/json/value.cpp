@@ -1,6 +1,7 @@
 #include "json/json.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 namespace kavra::json {
 
@@ -63,23 +64,54 @@ double Value::to_double() const {
 }
 
 const Value* Value::find(std::string_view name) const {
-    if (const Object* o = if_object()) return o->find(name);
-    if (const RawJson* r = std::get_if<RawJson>(&v_); r != nullptr && r->text.starts_with('{')) {
-        // The text is canonical JSON this library wrote, so it always reads back.
-        auto tree = parse(r->text);
-        if (!tree) return nullptr;
-        v_ = std::move(tree->v_);
-        if (const Object* o = if_object()) return o->find(name);
-    }
+    const Object* o = if_object();
+    return o != nullptr ? o->find(name) : nullptr;
+}
+
+namespace {
+
+// The text of a value kept as text, or null for a value held as itself.
+const std::string* kept_text(const Value& v) {
+    if (const RawJson* r = v.if_raw()) return &r->text;
+    if (const Fragment* f = v.if_fragment()) return &f->text;
     return nullptr;
 }
 
+}  // namespace
+
 bool operator==(const Value& a, const Value& b) {
-    const RawJson* raw_a = std::get_if<RawJson>(&a.v_);
-    const RawJson* raw_b = std::get_if<RawJson>(&b.v_);
-    if (raw_a == nullptr && raw_b == nullptr) return a.v_ == b.v_;
-    if (raw_a != nullptr && raw_b != nullptr) return raw_a->text == raw_b->text;
-    return raw_a != nullptr ? raw_a->text == to_compact(b) : to_compact(a) == raw_b->text;
+    const std::string* text_a = kept_text(a);
+    const std::string* text_b = kept_text(b);
+    if (text_a != nullptr || text_b != nullptr) {
+        if (text_a != nullptr && text_b != nullptr) return *text_a == *text_b;
+        return text_a != nullptr ? *text_a == to_compact(b) : to_compact(a) == *text_b;
+    }
+    // A double that is not finite is written "null".
+    const bool null_a = a.is_null() || (a.is_double() && !std::isfinite(a.as_double()));
+    const bool null_b = b.is_null() || (b.is_double() && !std::isfinite(b.as_double()));
+    if (null_a || null_b) return null_a && null_b;
+    if (a.storage().index() != b.storage().index()) return false;
+    // Finite doubles: the shortest round-trip digits tell every value apart, and the sign
+    // tells -0.0 from 0.0.
+    if (a.is_double()) return a.as_double() == b.as_double() && std::signbit(a.as_double()) == std::signbit(b.as_double());
+    // Arrays and objects compare element by element with this same equality.
+    return a.storage() == b.storage();
+}
+
+Value expand(const Value& value) {
+    if (const Fragment* f = value.if_fragment()) return *parse(f->text);
+    if (const Array* a = value.if_array()) {
+        Array out;
+        out.reserve(a->size());
+        for (const Value& e : *a) out.push_back(expand(e));
+        return out;
+    }
+    if (const Object* o = value.if_object()) {
+        Object out;
+        for (const Member& m : *o) out.insert(m.name, expand(m.value));
+        return out;
+    }
+    return value;
 }
 
 }  // namespace kavra::json

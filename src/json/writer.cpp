@@ -1,8 +1,12 @@
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
+#include "json/fast_path.hpp"
 #include "json/json.hpp"
 
 namespace kavra::json {
@@ -30,6 +34,16 @@ struct StringSink {
     void put(std::string_view s) { out.append(s); }
 };
 
+// Writes into a buffer known to be large enough.
+struct BufferSink {
+    char* p;
+    void put(char c) { *p++ = c; }
+    void put(std::string_view s) {
+        std::memcpy(p, s.data(), s.size());
+        p += s.size();
+    }
+};
+
 // Counts the bytes instead of keeping them.
 struct CountingSink {
     std::size_t size = 0;
@@ -37,35 +51,82 @@ struct CountingSink {
     void put(std::string_view s) { size += s.size(); }
 };
 
-// Escapes what it is given as the inside of a JSON string, then hands it on.
+// What each byte adds to the text when escaped: 0, 1 ("\\n") or 5 ("\\u001f").
+constexpr std::array<unsigned char, 256> EXTRA = [] {
+    std::array<unsigned char, 256> t{};
+    for (int c = 0; c < 256; ++c) t[c] = ESCAPE[c] == 0 ? 0 : ESCAPE[c] == 'u' ? 5 : 1;
+    return t;
+}();
+
+constexpr char HEX[] = "0123456789abcdef";
+
+// One byte escaped at `out`; the end. Plain bytes and short escapes without a branch,
+// which writes one byte past a plain byte: not for the last byte of a text.
+inline char* escape_byte(unsigned char c, char* out) {
+    const char e = ESCAPE[c];
+    if (e == 'u') {
+        std::memcpy(out, "\\u00", 4);
+        out[4] = HEX[c >> 4];
+        out[5] = HEX[c & 0xF];
+        return out + 6;
+    }
+    out[0] = e != 0 ? '\\' : static_cast<char>(c);
+    out[1] = e;
+    return out + 1 + (e != 0);
+}
+
+// One byte escaped at `out`, nothing written past it.
+inline char* escape_last_byte(unsigned char c, char* out) {
+    if (ESCAPE[c] == 0) {
+        *out = static_cast<char>(c);
+        return out + 1;
+    }
+    char escaped[6];
+    const char* end = escape_byte(c, escaped);
+    std::memcpy(out, escaped, static_cast<std::size_t>(end - escaped));
+    return out + (end - escaped);
+}
+
+// Escapes what it is given as the inside of a JSON string, then hands it on: the runs
+// between the bytes to escape go out whole.
 template <class Sink>
 void put_escaped(std::string_view s, Sink& sink) {
-    static constexpr char HEX[] = "0123456789abcdef";
-    const char* p = s.data();
-    const char* end = p + s.size();
-    const char* run = p;
-    for (; p != end; ++p) {
-        char e = ESCAPE[static_cast<unsigned char>(*p)];
-        if (e == 0) continue;
-        sink.put(std::string_view(run, static_cast<std::size_t>(p - run)));
-        sink.put('\\');
-        sink.put(e);
-        if (e == 'u') {
-            unsigned char c = static_cast<unsigned char>(*p);
-            sink.put('0');
-            sink.put('0');
-            sink.put(HEX[c >> 4]);
-            sink.put(HEX[c & 0xF]);
-        }
-        run = p + 1;
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const std::size_t n = s.size();
+    std::size_t run = 0;
+    for (;;) {
+        const std::size_t i = detail::skip_unescaped(p, run, n);
+        if (i > run) sink.put(std::string_view(s.data() + run, i - run));
+        if (i == n) return;
+        char escaped[6];
+        sink.put(std::string_view(escaped, static_cast<std::size_t>(escape_byte(p[i], escaped) - escaped)));
+        run = i + 1;
     }
-    sink.put(std::string_view(run, static_cast<std::size_t>(end - run)));
+}
+
+// Counting needs only the sizes.
+void put_escaped(std::string_view s, CountingSink& sink) { sink.size += detail::escaped_size(s); }
+
+// Into a string: sized, then written in place.
+void put_escaped(std::string_view s, StringSink& sink) {
+    std::string& out = sink.out;
+    const std::size_t size = detail::escaped_size(s);
+    const std::size_t old = out.size();
+    // Grown by doubling at least, whatever the library does for a growing size.
+    if (old + size > out.capacity()) out.reserve(std::max(old + size, 2 * out.capacity()));
+    out.resize_and_overwrite(old + size, [&](char* buf, std::size_t total) {
+        detail::write_escaped(s, buf + old);
+        return total;
+    });
 }
 
 template <class Sink>
 struct EscapingSink {
     Sink& inner;
-    void put(char c) { put_escaped(std::string_view(&c, 1), inner); }
+    void put(char c) {
+        if (ESCAPE[static_cast<unsigned char>(c)] == 0) inner.put(c);
+        else put_escaped(std::string_view(&c, 1), inner);
+    }
     void put(std::string_view s) { put_escaped(s, inner); }
 };
 
@@ -83,8 +144,8 @@ void put_integer(I i, Sink& sink) {
     sink.put(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
 }
 
-template <class Sink>
-void put_double(double d, Sink& sink) {
+// The text of a double, written into a buffer of at least 32 bytes.
+void format_double_into(double d, BufferSink& sink) {
     if (!std::isfinite(d)) {
         sink.put("null");
         return;
@@ -139,7 +200,16 @@ void put_double(double d, Sink& sink) {
     }
 }
 
-// Where large RawJson texts go instead of being copied.
+// Formatted in a buffer and handed on in one piece.
+template <class Sink>
+void put_double(double d, Sink& sink) {
+    char buf[40];
+    BufferSink formatted{buf};
+    format_double_into(d, formatted);
+    sink.put(std::string_view(buf, static_cast<std::size_t>(formatted.p - buf)));
+}
+
+// Where large RawJson and Fragment texts go instead of being copied.
 struct Borrowing {
     std::vector<BorrowedText>& borrowed;
     std::size_t from;
@@ -155,14 +225,16 @@ struct CompactWriter {
     void operator()(std::int64_t i) const { put_integer(i, sink); }
     void operator()(double d) const { put_double(d, sink); }
     void operator()(const std::string& s) const { put_string(s, sink); }
-    void operator()(const RawJson& r) const {
-        if (borrowing && r.text.size() >= borrowing->from) {
+    void operator()(const RawJson& r) const { put_text(r.text); }
+    void operator()(const Fragment& f) const { put_text(f.text); }
+    void put_text(const std::string& text) const {
+        if (borrowing && text.size() >= borrowing->from) {
             // Lent, not written; a counting pass leaves it out likewise.
             if constexpr (std::is_same_v<Sink, StringSink>)
-                borrowing->borrowed.push_back(BorrowedText{sink.out.size(), r.text});
+                borrowing->borrowed.push_back(BorrowedText{sink.out.size(), text});
             return;
         }
-        sink.put(r.text);
+        sink.put(text);
     }
     void operator()(const Array& a) const {
         sink.put('[');
@@ -198,81 +270,213 @@ void write_compact_into(const Value& v, std::string& out, Borrowing* borrowing) 
     put_compact(v, sink, borrowing);
 }
 
-// Hands the indented text out in pieces when asked to.
-struct Pieces {
-    std::size_t size;
-    detail::PieceSink sink;
-};
-
-void maybe_emit(std::string& out, Pieces* pieces) {
-    if (pieces && out.size() >= pieces->size) {
-        pieces->sink.emit(pieces->sink.context, out);
-        out.clear();
+// Indented text goes out as it is, or escaped as the inside of a JSON string in the same
+// pass (a line feed as backslash and 'n', a quote or a backslash with a backslash before).
+template <bool Escaped>
+void newline_indent(std::string& out, int level) {
+    static constexpr std::string_view SPACES = "                                                                ";
+    if constexpr (Escaped) out.append("\\n");
+    else out.push_back('\n');
+    for (std::size_t n = static_cast<std::size_t>(level) * 2; n > 0;) {
+        const std::size_t k = std::min(n, SPACES.size());
+        out.append(SPACES.data(), k);
+        n -= k;
     }
 }
 
-void newline_indent(std::string& out, int level) {
-    out.push_back('\n');
-    out.append(static_cast<std::size_t>(level) * 2, ' ');
+// The string token that starts at text[k] (a quote) of canonical text, appended; the
+// index after its closing quote. Canonical text holds no raw control bytes: only quotes
+// and backslashes stop the scan, and escaped, each gets a backslash before it.
+template <bool Escaped>
+std::size_t put_string_token(std::string_view text, std::size_t k, std::string& out) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    std::size_t run = k;
+    if constexpr (Escaped) {
+        out.append("\\\"");
+        run = ++k;
+    } else {
+        ++k;
+    }
+    for (;;) {
+        k = detail::skip_unescaped(bytes, k, n);
+        if (k >= n) {
+            out.append(text.data() + run, n - run);
+            return n;
+        }
+        if (bytes[k] == '"') {
+            if constexpr (Escaped) {
+                out.append(text.data() + run, k - run);
+                out.append("\\\"");
+            } else {
+                out.append(text.data() + run, k + 1 - run);
+            }
+            return k + 1;
+        }
+        // A backslash and the byte it escapes.
+        if constexpr (Escaped) {
+            out.append(text.data() + run, k - run);
+            out.append("\\\\");
+            if (k + 1 < n && (bytes[k + 1] == '"' || bytes[k + 1] == '\\')) out.push_back('\\');
+            run = k + 1;
+        }
+        k += 2;
+    }
 }
 
-// Canonical compact text re-indented: the same bytes the indented writer gives for
-// the value the text stands for.
-void write_pretty_raw(std::string_view text, std::string& out, int level, Pieces* pieces) {
-    const char* p = text.data();
-    const char* end = p + text.size();
-    while (p != end) {
-        maybe_emit(out, pieces);
-        char c = *p++;
+// Writes through a buffer of its own, handed to the string when nearly full: many small
+// pieces cost a pointer bump each instead of a string append.
+class Staging {
+public:
+    explicit Staging(std::string& out) : out_(out) {}
+    ~Staging() { flush(); }
+    Staging(const Staging&) = delete;
+    Staging& operator=(const Staging&) = delete;
+
+    // Room for n more bytes (n at most CAPACITY).
+    char* room(std::size_t n) {
+        if (static_cast<std::size_t>(end_ - p_) < n) flush();
+        return p_;
+    }
+    void advance(char* to) { p_ = to; }
+    void flush() {
+        out_.append(buf_.get(), static_cast<std::size_t>(p_ - buf_.get()));
+        p_ = buf_.get();
+    }
+    std::string& out() { return out_; }
+    static constexpr std::size_t CAPACITY = 64 * 1024;
+
+private:
+    std::string& out_;
+    std::unique_ptr<char[]> buf_{new char[CAPACITY]};
+    char* p_ = buf_.get();
+    char* end_ = buf_.get() + CAPACITY;
+};
+
+// Canonical compact text re-indented (and escaped, when asked) through a Staging
+// buffer: the same bytes the indented writer gives for the value the text stands for.
+template <bool Escaped>
+void write_pretty_raw(std::string_view text, std::string& out, int level) {
+    Staging staging(out);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    // A line break and the indentation of `level`, at most 4 + 2 * 256 bytes.
+    auto newline = [&](int at) {
+        const std::size_t indent = static_cast<std::size_t>(at) * 2;
+        if (indent > 512) {  // deeper than the reader nests: through the string
+            staging.flush();
+            newline_indent<Escaped>(out, at);
+            return;
+        }
+        char* w = staging.room(indent + 4);
+        if constexpr (Escaped) {
+            *w++ = '\\';
+            *w++ = 'n';
+        } else {
+            *w++ = '\n';
+        }
+        std::memset(w, ' ', indent);
+        staging.advance(w + indent);
+    };
+    std::size_t k = 0;
+    while (k < n) {
+        const unsigned char c = bytes[k];
         switch (c) {
-            case '"': {  // a string, copied up to its closing quote
-                const char* start = p - 1;
+            case '"': {
+                // The string's extent first; then copied, or escaped byte by byte.
+                std::size_t close = k + 1;
                 for (;;) {
-                    const char* q = static_cast<const char*>(std::memchr(p, '"', static_cast<std::size_t>(end - p)));
-                    // Backslashes right before the quote: an odd count escapes it.
-                    std::size_t backslashes = 0;
-                    while (q - backslashes > p && q[-1 - static_cast<std::ptrdiff_t>(backslashes)] == '\\') ++backslashes;
-                    p = q + 1;
-                    if (backslashes % 2 == 0) break;
+                    close = detail::skip_unescaped(bytes, close, n);
+                    if (close >= n || bytes[close] == '"') break;
+                    close += 2;
                 }
-                out.append(start, p);
+                const std::size_t end = std::min(close + 1, n);
+                const std::size_t length = end - k;
+                if (2 * length > Staging::CAPACITY / 2) {  // a long string: through the string
+                    staging.flush();
+                    put_string_token<Escaped>(text, k, out);
+                    k = end;
+                    break;
+                }
+                char* w = staging.room(2 * length);
+                if constexpr (Escaped) {
+                    // Only quotes and backslashes occur to escape in canonical text.
+                    for (std::size_t j = k; j < end; ++j) {
+                        const unsigned char b = bytes[j];
+                        *w = '\\';
+                        w += (b == '"' || b == '\\') ? 1 : 0;
+                        *w++ = static_cast<char>(b);
+                    }
+                } else {
+                    std::memcpy(w, text.data() + k, length);
+                    w += length;
+                }
+                staging.advance(w);
+                k = end;
                 break;
             }
             case '[':
             case '{':
-                if (p != end && (*p == ']' || *p == '}')) {
-                    out.push_back(c);
-                    out.push_back(*p++);
+                if (k + 1 < n && (bytes[k + 1] == ']' || bytes[k + 1] == '}')) {
+                    char* w = staging.room(2);
+                    w[0] = static_cast<char>(c);
+                    w[1] = static_cast<char>(bytes[k + 1]);
+                    staging.advance(w + 2);
+                    k += 2;
                 } else {
-                    out.push_back(c);
-                    newline_indent(out, ++level);
+                    char* w = staging.room(1);
+                    *w = static_cast<char>(c);
+                    staging.advance(w + 1);
+                    newline(++level);
+                    ++k;
                 }
                 break;
             case ']':
-            case '}':
-                newline_indent(out, --level);
-                out.push_back(c);
+            case '}': {
+                newline(--level);
+                char* w = staging.room(1);
+                *w = static_cast<char>(c);
+                staging.advance(w + 1);
+                ++k;
                 break;
-            case ',':
-                out.push_back(',');
-                newline_indent(out, level);
+            }
+            case ',': {
+                char* w = staging.room(1);
+                *w = ',';
+                staging.advance(w + 1);
+                newline(level);
+                ++k;
                 break;
-            case ':':
-                out.append(": ");
+            }
+            case ':': {
+                char* w = staging.room(2);
+                w[0] = ':';
+                w[1] = ' ';
+                staging.advance(w + 2);
+                ++k;
                 break;
+            }
             default: {  // a number or a literal: up to the next structural character
-                const char* start = p - 1;
-                while (p != end && *p != ',' && *p != ']' && *p != '}') ++p;
-                out.append(start, p);
+                std::size_t end = k + 1;
+                while (end < n && bytes[end] != ',' && bytes[end] != ']' && bytes[end] != '}') ++end;
+                if (end - k > Staging::CAPACITY / 2) {
+                    staging.flush();
+                    out.append(text.data() + k, end - k);
+                } else {
+                    char* w = staging.room(end - k);
+                    std::memcpy(w, text.data() + k, end - k);
+                    staging.advance(w + (end - k));
+                }
+                k = end;
             }
         }
     }
 }
 
-void write_pretty_into(const Value& v, std::string& out, int level, Pieces* pieces) {
-    maybe_emit(out, pieces);
-    if (const RawJson* r = std::get_if<RawJson>(&v.storage())) {
-        write_pretty_raw(r->text, out, level, pieces);
+template <bool Escaped>
+void write_pretty_into(const Value& v, std::string& out, int level) {
+    if (const std::string* text = v.if_raw() ? &v.if_raw()->text : v.if_fragment() ? &v.if_fragment()->text : nullptr) {
+        write_pretty_raw<Escaped>(*text, out, level);
         return;
     }
     if (const Array* a = v.if_array()) {
@@ -285,10 +489,10 @@ void write_pretty_into(const Value& v, std::string& out, int level, Pieces* piec
         for (const Value& e : *a) {
             if (!first) out.push_back(',');
             first = false;
-            newline_indent(out, level + 1);
-            write_pretty_into(e, out, level + 1, pieces);
+            newline_indent<Escaped>(out, level + 1);
+            write_pretty_into<Escaped>(e, out, level + 1);
         }
-        newline_indent(out, level);
+        newline_indent<Escaped>(out, level);
         out.push_back(']');
         return;
     }
@@ -302,16 +506,26 @@ void write_pretty_into(const Value& v, std::string& out, int level, Pieces* piec
         for (const Member& m : *o) {
             if (!first) out.push_back(',');
             first = false;
-            newline_indent(out, level + 1);
-            write_string(m.name, out);
+            newline_indent<Escaped>(out, level + 1);
+            if constexpr (Escaped) {
+                std::string name;
+                write_string(m.name, name);
+                append_escaped(name, out);
+            } else {
+                write_string(m.name, out);
+            }
             out.append(": ");
-            write_pretty_into(m.value, out, level + 1, pieces);
+            write_pretty_into<Escaped>(m.value, out, level + 1);
         }
-        newline_indent(out, level);
+        newline_indent<Escaped>(out, level);
         out.push_back('}');
         return;
     }
-    write_compact_into(v, out, nullptr);
+    if constexpr (Escaped) {
+        append_escaped(to_compact(v), out);
+    } else {
+        write_compact_into(v, out, nullptr);
+    }
 }
 
 }  // namespace
@@ -331,6 +545,12 @@ void write_double(double d, std::string& out) {
     put_double(d, sink);
 }
 
+std::size_t detail::format_double(double d, char* buf) {
+    BufferSink sink{buf};
+    format_double_into(d, sink);
+    return static_cast<std::size_t>(sink.p - buf);
+}
+
 void write_compact(const Value& value, std::string& out) { write_compact_into(value, out, nullptr); }
 
 void write_compact(const Value& value, std::string& out, std::vector<BorrowedText>& borrowed,
@@ -343,6 +563,85 @@ void write_compact(const Value& value, std::string& out, std::vector<BorrowedTex
     reserve_text(out, out.size() + counter.size + 1);
     write_compact_into(value, out, &borrowing);
 }
+
+std::size_t detail::escaped_size_portable(std::string_view s) {
+    std::size_t size = s.size();
+    for (const char c : s) size += EXTRA[static_cast<unsigned char>(c)];
+    return size;
+}
+
+char* detail::write_escaped_portable(std::string_view s, char* out) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const std::size_t n = s.size();
+    if (n == 0) return out;
+    for (std::size_t i = 0; i + 1 < n; ++i) out = escape_byte(p[i], out);
+    return escape_last_byte(p[n - 1], out);
+}
+
+#if KAVRA_JSON_SSE2
+namespace {
+// The lanes of v to escape: '"', '\\' and controls.
+inline unsigned escape_mask(__m128i v) {
+    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v);
+    const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
+    const __m128i backslash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quote, backslash), control)));
+}
+}  // namespace
+
+std::size_t detail::escaped_size(std::string_view s) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const std::size_t n = s.size();
+    std::size_t size = n, i = 0;
+    // Bytes to escape counted in byte lanes (each match subtracts -1), summed before a
+    // lane can overflow; no popcount instruction is needed.
+    while (i + 16 <= n) {
+        __m128i counts = _mm_setzero_si128();
+        for (int blocks = 0; blocks < 255 && i + 16 <= n; ++blocks, i += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v);
+            const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
+            const __m128i backslash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
+            counts = _mm_sub_epi8(counts, _mm_or_si128(_mm_or_si128(quote, backslash), control));
+            // Controls without a short form take four bytes more.
+            for (unsigned c = static_cast<unsigned>(_mm_movemask_epi8(control)); c != 0; c &= c - 1)
+                if (EXTRA[p[i + static_cast<unsigned>(std::countr_zero(c))]] == 5) size += 4;
+        }
+        const __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
+        size += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) + static_cast<std::size_t>(_mm_extract_epi16(sums, 4));
+    }
+    for (; i < n; ++i) size += EXTRA[p[i]];
+    return size;
+}
+
+char* detail::write_escaped(std::string_view s, char* out) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const std::size_t n = s.size();
+    std::size_t i = 0;
+    // Sixteen bytes are copied, then the output moves on to the first byte to escape,
+    // which is written over the copy. The copy never passes the end of the output: the
+    // sixteen bytes read take at least sixteen bytes escaped.
+    while (i + 16 <= n) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+        const unsigned mask = escape_mask(v);
+        if (mask == 0) {
+            out += 16;
+            i += 16;
+            continue;
+        }
+        const unsigned plain = static_cast<unsigned>(std::countr_zero(mask));
+        out += plain;
+        i += plain;
+        out = escape_byte(p[i], out);  // a byte to escape: nothing written past it
+        ++i;
+    }
+    return write_escaped_portable(s.substr(i), out);
+}
+#else
+std::size_t detail::escaped_size(std::string_view s) { return escaped_size_portable(s); }
+char* detail::write_escaped(std::string_view s, char* out) { return write_escaped_portable(s, out); }
+#endif
 
 std::string to_compact(const Value& value) {
     std::string out;
@@ -368,22 +667,15 @@ void write_compact_as_string(const Value& value, std::string& out) {
     sink.put('"');
 }
 
-void write_pretty(const Value& value, std::string& out) { write_pretty_into(value, out, 0, nullptr); }
+void write_pretty(const Value& value, std::string& out) { write_pretty_into<false>(value, out, 0); }
+
+void append_pretty_escaped(const Value& value, std::string& out) { write_pretty_into<true>(value, out, 0); }
 
 std::string to_pretty(const Value& value) {
     std::string out;
-    write_pretty_into(value, out, 0, nullptr);
+    write_pretty_into<false>(value, out, 0);
     return out;
 }
 
-namespace detail {
-void write_pretty_in_pieces(const Value& value, std::size_t piece_size, PieceSink sink) {
-    std::string piece;
-    piece.reserve(piece_size + 256);
-    Pieces pieces{piece_size, sink};
-    write_pretty_into(value, piece, 0, &pieces);
-    if (!piece.empty()) sink.emit(sink.context, piece);
-}
-}  // namespace detail
 
 }  // namespace kavra::json

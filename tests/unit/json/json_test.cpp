@@ -170,6 +170,11 @@ TEST(JsonReader, ShallowReadsWriteLikeTheTree) {
                 EXPECT_EQ(json::to_compact(*shallow), json::to_compact(*tree)) << input;
                 EXPECT_EQ(json::to_pretty(*shallow), json::to_pretty(*tree)) << input;
                 EXPECT_EQ(*shallow, *tree) << input;
+                // Indented and escaped in one pass, as resource texts are.
+                std::string escaped = "kept", want = "kept";
+                json::append_pretty_escaped(*shallow, escaped);
+                json::append_escaped(json::to_pretty(*tree), want);
+                EXPECT_EQ(escaped, want) << input;
             }
         }
     }
@@ -177,34 +182,61 @@ TEST(JsonReader, ShallowReadsWriteLikeTheTree) {
     ASSERT_TRUE(two);
     EXPECT_TRUE(two->find("data")->is_object());
     EXPECT_TRUE(two->find("data")->find("status")->is_string());
-    EXPECT_TRUE(two->find("data")->find("n")->is_raw());
-    EXPECT_EQ(std::get<json::RawJson>(two->find("data")->find("n")->storage()).text, R"({"a":2,"b":1})");
+    ASSERT_TRUE(two->find("data")->find("n")->is_fragment());
+    EXPECT_EQ(two->find("data")->find("n")->if_fragment()->text, R"({"a":2,"b":1})");
 }
 
-// A value kept as text means what its text says: lookups and comparisons see through it.
-TEST(JsonValue, TextFormSeesThrough) {
-    auto two = json::parse(R"({"data":{"n":{"b":[1],"a":{"deep":true}},"list":[{"k":1}]}})", 2);
+// A container kept as text is opaque: lookups do not enter it and leave it as it is;
+// expand() gives its tree.
+TEST(JsonValue, FragmentsAreOpaqueUntilExpanded) {
+    const auto two = json::parse(R"({"data":{"n":{"b":[1],"a":{"deep":true}},"list":[{"k":1}]}})", 2);
     ASSERT_TRUE(two);
     const json::Value& n = *two->find("data")->find("n");
-    ASSERT_TRUE(n.is_raw());
-    ASSERT_NE(n.find("a"), nullptr);
-    EXPECT_EQ(*n.find("a"), json::Value(json::Object{{"deep", true}}));
-    EXPECT_EQ(n.find("missing"), nullptr);
-    EXPECT_TRUE(n.is_object());  // read into its tree by the lookup
-    EXPECT_EQ(json::to_compact(n), R"({"a":{"deep":true},"b":[1]})");
-    // A list kept as text has no members to look up, and stays as it is.
-    const json::Value& list = *two->find("data")->find("list");
-    EXPECT_EQ(list.find("k"), nullptr);
-    EXPECT_TRUE(list.is_raw());
-    EXPECT_EQ(list, json::Value(json::Array{json::Object{{"k", 1}}}));
-    EXPECT_NE(list, json::Value(json::Array{json::Object{{"k", 1.0}}}));
-    EXPECT_EQ(json::Value(json::RawJson{R"("a\"b")"}), json::Value(R"(a"b)"));
+    ASSERT_TRUE(n.is_fragment());
+    EXPECT_EQ(n.find("a"), nullptr);
+    EXPECT_TRUE(n.is_fragment());
+    const json::Value tree = json::expand(*two);
+    ASSERT_TRUE(tree.find("data")->find("n")->is_object());
+    EXPECT_EQ(*tree.find("data")->find("n")->find("a"), json::Value(json::Object{{"deep", true}}));
+    EXPECT_EQ(*tree.find("data")->find("list"), json::Value(json::Array{json::Object{{"k", 1}}}));
+    EXPECT_EQ(json::to_compact(tree), json::to_compact(*two));
+    EXPECT_TRUE(n.is_fragment());  // the original is untouched
+}
+
+// One equality: equal exactly when the compact texts are equal, whatever the form.
+TEST(JsonValue, EqualWhenTheCompactTextsAreEqual) {
+    const json::Value list = *json::parse(R"({"d":{"l":[{"k":1}]}})", 2)->find("d")->find("l");
+    ASSERT_TRUE(list.is_fragment());
+    struct Case {
+        json::Value a, b;
+        bool equal;
+    } cases[] = {
+        {list, json::Array{json::Object{{"k", 1}}}, true},
+        {list, json::Array{json::Object{{"k", 1.0}}}, false},
+        {json::RawJson{R"("a\"b")"}, json::Value(R"(a"b)"), true},
+        {json::RawJson{"[1]"}, json::Fragment{"[1]"}, true},
+        {json::Fragment{"[1]"}, json::Fragment{"[2]"}, false},
+        {json::Value(0.0), json::Value(-0.0), false},
+        {json::Value(-0.0), json::Value(-0.0), true},
+        {json::Value(1), json::Value(1.0), false},
+        {json::Value(std::int64_t{-1}), json::Value(-1.0), false},
+        {json::Value(std::nan("")), json::Value(std::nan("")), true},
+        {json::Value(std::nan("")), json::Value(), true},
+        {json::Value(INFINITY), json::Value(0.0), false},
+        {json::Array{json::Value(0.0)}, json::Array{json::Value(-0.0)}, false},
+        {json::Object{{"a", json::Array{}}}, json::Object{{"a", json::Fragment{"[]"}}}, true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.a == c.b, c.equal) << json::to_compact(c.a) << " vs " << json::to_compact(c.b);
+        EXPECT_EQ(c.b == c.a, c.equal) << json::to_compact(c.a) << " vs " << json::to_compact(c.b);
+        EXPECT_EQ(json::to_compact(c.a) == json::to_compact(c.b), c.equal);
+    }
 }
 
 TEST(JsonWriter, BorrowedTextsSplitTheCompactForm) {
     std::string big(100, 'x');
     json::Value v = json::Object{{"a", json::RawJson{"[\"" + big + "\"]"}}, {"b", json::RawJson{"[1]"}},
-                                 {"c", json::Array{json::RawJson{"{\"k\":\"" + big + "\"}"}}}};
+                                 {"c", json::Array{json::Fragment{"{\"k\":\"" + big + "\"}"}}}};
     std::string out;
     std::vector<json::BorrowedText> borrowed;
     json::write_compact(v, out, borrowed, 50);

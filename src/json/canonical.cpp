@@ -1,0 +1,384 @@
+// The canonical check of the fast path: one pass over a container's bytes that accepts
+// only what the compact writer would write for the value the reader reads from them.
+// It never reports a fault: whatever it does not accept goes to the exact reader.
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <charconv>
+#include <cmath>
+#include <string_view>
+#include <system_error>
+
+#include <fast_float/fast_float.h>
+
+#include "json/fast_path.hpp"
+#include "text/text.hpp"
+
+namespace kavra::json::detail {
+
+namespace {
+
+using text::is_ascii_digit;
+
+// Whether the escape after a backslash at s[0] is one the writer writes; its length
+// (from the backslash) or 0. The writer escapes only '"', '\\' and controls: the five
+// with a short form that way, the others as \u00xx with lower-case digits.
+std::size_t canonical_escape(const unsigned char* s, std::size_t available) {
+    if (available < 2) return 0;
+    switch (s[1]) {
+        case '"': case '\\': case 'b': case 'f': case 'n': case 'r': case 't': return 2;
+        case 'u': {
+            if (available < 6 || s[2] != '0' || s[3] != '0' || (s[4] != '0' && s[4] != '1')) return 0;
+            const unsigned char h = s[5];
+            unsigned value;
+            if (h >= '0' && h <= '9') value = h - '0';
+            else if (h >= 'a' && h <= 'f') value = h - 'a' + 10;
+            else return 0;
+            value += (s[4] - '0') * 16u;
+            if (value == '\b' || value == '\t' || value == '\n' || value == '\f' || value == '\r') return 0;
+            return 6;
+        }
+        default: return 0;
+    }
+}
+
+// After the opening quote at p[i - 1]: the index after the closing quote, or 0. Sets
+// `escaped` when the string holds an escape.
+inline std::size_t canonical_string_end(const unsigned char* p, std::size_t len, std::size_t i, bool& escaped) {
+    const std::string_view all(reinterpret_cast<const char*>(p), len);
+    for (;;) {
+        i = skip_plain(p, i, len);
+        if (i >= len) return 0;
+        const unsigned char c = p[i];
+        if (c == '"') return i + 1;
+        if (c == '\\') {
+            const std::size_t n = canonical_escape(p + i, len - i);
+            if (n == 0) return 0;
+            escaped = true;
+            i += n;
+        } else if (c >= 0x80) {
+            // Two- and three-byte sequences of the common scripts inline; the rest, and
+            // whatever does not fit, through the full decoder.
+            if (c >= 0xC2 && c <= 0xDF && i + 1 < len && (p[i + 1] & 0xC0) == 0x80) {
+                i += 2;
+                continue;
+            }
+            if (c >= 0xE1 && c <= 0xEC && i + 2 < len && (p[i + 1] & 0xC0) == 0x80 && (p[i + 2] & 0xC0) == 0x80) {
+                i += 3;
+                continue;
+            }
+            const text::Utf8Sequence sequence = text::decode_utf8_at(all, i);
+            if (!sequence.valid) return 0;
+            i += sequence.length;
+        } else {
+            return 0;  // a control byte
+        }
+    }
+}
+
+// The index of the first byte at or after k that is not an ASCII digit (or len): eight
+// bytes at a time.
+inline std::size_t skip_digits(const unsigned char* p, std::size_t k, std::size_t len) {
+    constexpr std::uint64_t HIGH_NIBBLES = 0xF0F0F0F0F0F0F0F0ULL, THREES = 0x3030303030303030ULL;
+    while (k + 8 <= len) {
+        std::uint64_t w;
+        std::memcpy(&w, p + k, 8);
+        // A digit lane has the high nibble 3, and still has it after adding 6 (a low nibble
+        // above 9 carries). A carry out of a lane of 0xFA and above only disturbs the lanes
+        // above that one, which is not a digit either.
+        const std::uint64_t other = ((w & HIGH_NIBBLES) ^ THREES) | (((w + 0x0606060606060606ULL) & HIGH_NIBBLES) ^ THREES);
+        if (other != 0) {
+            if constexpr (std::endian::native == std::endian::little) return k + (std::countr_zero(other) >> 3);
+            break;
+        }
+        k += 8;
+    }
+    while (k < len && is_ascii_digit(p[k])) ++k;
+    return k;
+}
+
+// The layout of a number text, as its grammar was read.
+struct NumberText {
+    const char* first;      // the '-' or the first digit
+    const char* last;       // one past the number
+    std::size_t integer;    // digits before the point (or before the exponent)
+    const char* fraction;   // the first digit after the point, or null without a point
+    std::size_t fraction_digits;
+    bool exponent;
+};
+
+enum class Verdict { no, yes, unsure };
+
+// For a decimal text of 16 to 19 significant digits M without exponent, p of them after
+// the point, that the reader reads as d: whether they are the digits the writer writes
+// for d (the shortest that read back as d, and of those the nearest to d), by exact
+// integer arithmetic. The writer's digits are those of T = M x 10^-p exactly when no
+// decimal with one digit fewer reads as d (it is enough to try the two that bracket T)
+// and T is d rounded to its own number of digits. Ties, powers of two (whose rounding
+// interval is lopsided) and magnitudes outside the arithmetic are left unsure.
+Verdict shortest_digits(std::uint64_t M, unsigned p, double d) {
+#ifdef __SIZEOF_INT128__
+    using u128 = unsigned __int128;
+    static constexpr std::uint64_t POW10[20] = {1ULL, 10ULL, 100ULL, 1000ULL, 10000ULL, 100000ULL, 1000000ULL,
+                                                10000000ULL, 100000000ULL, 1000000000ULL, 10000000000ULL,
+                                                100000000000ULL, 1000000000000ULL, 10000000000000ULL,
+                                                100000000000000ULL, 1000000000000000ULL, 10000000000000000ULL,
+                                                100000000000000000ULL, 1000000000000000000ULL,
+                                                10000000000000000000ULL};
+    if (p > 19 || M >= (std::uint64_t{1} << 60)) return Verdict::unsure;
+    const std::uint64_t bits = std::bit_cast<std::uint64_t>(d) & ~(std::uint64_t{1} << 63);
+    const int biased = static_cast<int>(bits >> 52);
+    const std::uint64_t fraction = bits & ((std::uint64_t{1} << 52) - 1);
+    if (biased == 0 || fraction == 0) return Verdict::unsure;
+    const std::uint64_t m = fraction | (std::uint64_t{1} << 52);
+    const int shift = 1075 - biased;  // |d| = m x 2^-shift
+    if (shift <= 0 || shift > 63) return Verdict::unsure;
+    // Everything scaled by 2^shift x 10^p: d is m x 10^p, a unit of the last digit of T
+    // is 2^shift, half the gap between d and its neighbours is 10^p / 2.
+    const u128 y = static_cast<u128>(m) * POW10[p];
+    const auto distance = [&](std::uint64_t digits) {
+        const u128 x = static_cast<u128>(digits) << shift;
+        return x > y ? x - y : y - x;
+    };
+    const u128 half_unit = static_cast<u128>(1) << (shift - 1);
+    const u128 t = distance(M);
+    if (t == half_unit) return Verdict::unsure;
+    if (t > half_unit) return Verdict::no;
+    const std::uint64_t below = M - M % 10;
+    for (const std::uint64_t shorter : {below, below + 10}) {
+        const u128 twice = 2 * distance(shorter);
+        if (twice == POW10[p]) return Verdict::unsure;
+        if (twice < POW10[p]) return Verdict::no;
+    }
+    return Verdict::yes;
+#else
+    (void)M, (void)p, (void)d;
+    return Verdict::unsure;
+#endif
+}
+
+// Whether the number is the compact writer's text of the number the reader reads. The
+// common forms are told from their layout; the rest are read and written back.
+bool canonical_number(const NumberText& n) {
+    const bool negative = *n.first == '-';
+    const char* integer = n.first + (negative ? 1 : 0);
+    if (n.fraction == nullptr && !n.exponent) {
+        // An integer: a u64, or an i64 when negative; "-0" and wider values are doubles.
+        const std::string_view digits(integer, n.integer);
+        if (!negative) return n.integer < 20 || (n.integer == 20 && digits <= "18446744073709551615");
+        if (digits == "0") return false;
+        return n.integer < 19 || (n.integer == 19 && digits <= "9223372036854775808");
+    }
+    if (!n.exponent) {
+        // A decimal fraction without exponent and with at most 15 significant digits is
+        // the shortest text of its double (no two such texts read as the same double),
+        // so it is canonical when it is laid out as the writer lays it out.
+        const bool integer_zero = n.integer == 1 && integer[0] == '0';
+        if (n.fraction_digits == 1 && n.fraction[0] == '0') {  // "ddd.0": at most 16 digits before the point
+            if (integer_zero) return true;
+            std::size_t significant = n.integer;
+            while (significant > 0 && integer[significant - 1] == '0') --significant;
+            if (n.integer <= 16 && significant <= 15) return true;
+        } else if (n.fraction[n.fraction_digits - 1] == '0') {
+            return false;  // a trailing zero the writer would not write
+        } else {
+            std::size_t significant = n.integer + n.fraction_digits;
+            if (integer_zero) {
+                // "0.000ddd": at most four zeros before the first significant digit.
+                std::size_t zeros = 0;
+                while (n.fraction[zeros] == '0') ++zeros;
+                if (zeros > 4) return false;
+                significant = n.fraction_digits - zeros;
+            }
+            if (significant <= 15) return true;
+            if (significant <= 19) {
+                // The digits as one integer, then read as the reader reads them.
+                std::uint64_t M = 0;
+                for (const char* c = integer; c != n.fraction + n.fraction_digits; ++c)
+                    if (*c != '.') M = M * 10 + static_cast<unsigned>(*c - '0');
+                double d = 0;
+                const auto r = fast_float::from_chars(n.first, n.last, d);
+                if (r.ec != std::errc() || r.ptr != n.last) return false;
+                const Verdict v = shortest_digits(M, static_cast<unsigned>(n.fraction_digits), d);
+                if (v != Verdict::unsure) return v == Verdict::yes;
+            }
+        }
+    }
+    // Anything else: read it as the reader does and compare with the writer's text.
+    double d = 0;
+    const auto r = fast_float::from_chars(n.first, n.last, d);
+    if (r.ec != std::errc() || r.ptr != n.last || !std::isfinite(d) || d == 0) return false;
+    char buf[32];
+    const std::size_t length = format_double(d, buf);
+    return std::string_view(buf, length) == std::string_view(n.first, static_cast<std::size_t>(n.last - n.first));
+}
+
+// Reads the grammar of a number at s (a '-' or a digit), up to `end`; false when it is
+// not a number.
+bool read_number_text(const char* s, const char* end, NumberText& n) {
+    n.first = s;
+    if (*s == '-') ++s;
+    const char* digits = s;
+    if (s == end || !is_ascii_digit(static_cast<unsigned char>(*s))) return false;
+    if (*s == '0') {
+        ++s;
+        if (s != end && is_ascii_digit(static_cast<unsigned char>(*s))) return false;
+    } else {
+        while (s != end && is_ascii_digit(static_cast<unsigned char>(*s))) ++s;
+    }
+    n.integer = static_cast<std::size_t>(s - digits);
+    n.fraction = nullptr;
+    n.fraction_digits = 0;
+    n.exponent = false;
+    if (s != end && *s == '.') {
+        n.fraction = ++s;
+        while (s != end && is_ascii_digit(static_cast<unsigned char>(*s))) ++s;
+        n.fraction_digits = static_cast<std::size_t>(s - n.fraction);
+        if (n.fraction_digits == 0) return false;
+    }
+    if (s != end && (*s == 'e' || *s == 'E')) {
+        n.exponent = true;
+        ++s;
+        if (s != end && (*s == '+' || *s == '-')) ++s;
+        const char* first_exponent = s;
+        while (s != end && is_ascii_digit(static_cast<unsigned char>(*s))) ++s;
+        if (s == first_exponent) return false;
+    }
+    n.last = s;
+    return true;
+}
+
+// At the first byte of a number (a '-' or a digit): the index after it, or 0.
+inline std::size_t canonical_number_end(const unsigned char* p, std::size_t len, std::size_t i) {
+    // The common forms first, read once: integers of up to 18 digits, and decimal
+    // fractions of at most 15 significant digits without exponent ("12.5", "0.085").
+    {
+        std::size_t k = i + (p[i] == '-' ? 1 : 0);
+        const std::size_t integer = k;
+        k = skip_digits(p, k, len);
+        const std::size_t integer_digits = k - integer;
+        const bool zero = integer_digits == 1 && p[integer] == '0';
+        if (integer_digits > 0 && (zero || p[integer] != '0')) {
+            const unsigned char next = k < len ? p[k] : 0;
+            if (next == '.') {
+                const std::size_t fraction = ++k;
+                k = skip_digits(p, k, len);
+                std::size_t significant = zero ? 0 : integer_digits;
+                std::size_t first = fraction;
+                if (zero) {
+                    while (first < k && p[first] == '0') ++first;
+                    significant = k - first;
+                } else {
+                    significant += k - fraction;
+                }
+                const unsigned char after = k < len ? p[k] : 0;
+                if (k > fraction && p[k - 1] != '0' && significant <= 15 && first - fraction <= 4 && after != 'e' &&
+                    after != 'E')
+                    return k;
+            } else if (next != 'e' && next != 'E' && !zero && integer_digits <= 18) {
+                return k;
+            } else if (zero && next != 'e' && next != 'E' && p[i] != '-') {
+                return k;
+            }
+        }
+    }
+    NumberText n;
+    const char* text = reinterpret_cast<const char*>(p);
+    if (!read_number_text(text + i, text + len, n) || !canonical_number(n)) return 0;
+    return static_cast<std::size_t>(n.last - text);
+}
+
+struct Level {
+    bool object;
+    // The last member name of an object so far (no name yet: null).
+    const unsigned char* name;
+    std::size_t name_length;
+};
+
+}  // namespace
+
+bool number_is_canonical(const char* first, const char* last) {
+    NumberText n;
+    return read_number_text(first, last, n) && n.last == last && canonical_number(n);
+}
+
+std::size_t canonical_container_end(const unsigned char* p, std::size_t len, std::size_t i, int max_depth) {
+    std::array<Level, MAX_DEPTH + 1> stack;
+    int depth = 0;
+    if (max_depth > MAX_DEPTH) max_depth = MAX_DEPTH;
+    if (i >= len || (p[i] != '[' && p[i] != '{')) return 0;
+    // At the start of a value.
+value:
+    if (i >= len) return 0;
+    switch (p[i]) {
+        case '{':
+        case '[':
+            if (depth >= max_depth) return 0;
+            stack[static_cast<std::size_t>(depth++)] = Level{p[i] == '{', nullptr, 0};
+            ++i;
+            if (i < len && (p[i] == '}' || p[i] == ']')) goto close;
+            if (stack[static_cast<std::size_t>(depth - 1)].object) goto name;
+            goto value;
+        case '"': {
+            bool escaped = false;
+            i = canonical_string_end(p, len, i + 1, escaped);
+            if (i == 0) return 0;
+            goto after;
+        }
+        case 't':
+            if (len - i < 4 || std::memcmp(p + i, "true", 4) != 0) return 0;
+            i += 4;
+            goto after;
+        case 'f':
+            if (len - i < 5 || std::memcmp(p + i, "false", 5) != 0) return 0;
+            i += 5;
+            goto after;
+        case 'n':
+            if (len - i < 4 || std::memcmp(p + i, "null", 4) != 0) return 0;
+            i += 4;
+            goto after;
+        default:
+            if (p[i] != '-' && !is_ascii_digit(p[i])) return 0;
+            i = canonical_number_end(p, len, i);
+            if (i == 0) return 0;
+            goto after;
+    }
+    // In an object, at a member name: strictly after the previous one, without escapes
+    // (escaped names would order by their decoded bytes).
+name:
+    {
+        if (i >= len || p[i] != '"') return 0;
+        const std::size_t start = i + 1;
+        bool escaped = false;
+        i = canonical_string_end(p, len, start, escaped);
+        if (i == 0 || escaped) return 0;
+        Level& level = stack[static_cast<std::size_t>(depth - 1)];
+        const std::size_t length = i - 1 - start;
+        if (level.name != nullptr) {
+            const int order = std::memcmp(level.name, p + start, std::min(level.name_length, length));
+            if (order > 0 || (order == 0 && level.name_length >= length)) return 0;
+        }
+        level.name = p + start;
+        level.name_length = length;
+        if (i >= len || p[i] != ':') return 0;
+        ++i;
+        goto value;
+    }
+    // After a value: a comma or the end of the container.
+after:
+    if (i >= len) return 0;
+    if (p[i] == ',') {
+        ++i;
+        if (stack[static_cast<std::size_t>(depth - 1)].object) goto name;
+        goto value;
+    }
+close:
+    if (p[i] != (stack[static_cast<std::size_t>(depth - 1)].object ? '}' : ']')) return 0;
+    ++i;
+    if (--depth == 0) return i;
+    goto after;
+}
+
+}  // namespace kavra::json::detail

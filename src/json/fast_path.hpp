@@ -1,0 +1,152 @@
+// The JSON library's fast path, for its own sources and tests only.
+//
+// Byte scanners the reader and the writer share: where the next byte stands that ends a
+// run of plain string bytes. Each comes twice: a portable form that reads eight bytes at
+// a time in a 64-bit word, and the one the library uses, sixteen bytes at a time with
+// SSE2 where the compiler targets it (every x86-64) and the portable form elsewhere. The
+// tests run both over the same inputs.
+//
+// The canonical check: a daemon's reply is usually already in the compact writer's
+// canonical form, so a container kept as text is checked to be so in one pass and
+// copied as it stands; anything else goes to the exact reader, which alone reports faults.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "json/json.hpp"
+
+// KAVRA_JSON_PORTABLE leaves SSE2 out, to build and test the portable forms alone.
+#if defined(__SSE2__) && !defined(KAVRA_JSON_PORTABLE)
+#include <emmintrin.h>
+#define KAVRA_JSON_SSE2 1
+#else
+#define KAVRA_JSON_SSE2 0
+#endif
+
+namespace kavra::json::detail {
+
+// Whether the reader stops on the byte inside a string: '"', '\\', a control byte
+// (below 0x20) or a byte of a multi-byte UTF-8 sequence (0x80 and above).
+constexpr bool is_string_stop(unsigned char c) { return c < 0x20 || c >= 0x80 || c == '"' || c == '\\'; }
+
+// Whether the writer escapes the byte: '"', '\\' or a control byte.
+constexpr bool is_escaped(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
+
+inline constexpr std::uint64_t ONES = 0x0101010101010101ULL;
+inline constexpr std::uint64_t HIGHS = 0x8080808080808080ULL;
+
+// High bit set in each lane of w that holds c (and maybe in lanes above such a lane).
+inline std::uint64_t lanes_equal(std::uint64_t w, unsigned char c) {
+    const std::uint64_t x = w ^ (ONES * c);
+    return (x - ONES) & ~x & HIGHS;
+}
+
+// High bit set in each lane below 0x20. As in lanes_equal, a borrow may wrongly mark a
+// lane above a marked one: only the lowest mark is exact, which is all the scanners use.
+inline std::uint64_t lanes_below_space(std::uint64_t w) { return (w - ONES * 0x20) & ~w & HIGHS; }
+
+// The first index in [i, len) of a string stop, or len.
+inline std::size_t skip_plain_portable(const unsigned char* p, std::size_t i, std::size_t len) {
+    while (i + 8 <= len) {
+        std::uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        const std::uint64_t stop = lanes_equal(w, '"') | lanes_equal(w, '\\') | lanes_below_space(w) | (w & HIGHS);
+        if (stop != 0) {
+            // The lowest marked lane is exact (borrows only run upwards); it is the first
+            // byte on little-endian machines, else the bytes are looked at one by one.
+            if constexpr (std::endian::native == std::endian::little) return i + (std::countr_zero(stop) >> 3);
+            break;
+        }
+        i += 8;
+    }
+    while (i < len && !is_string_stop(p[i])) ++i;
+    return i;
+}
+
+// The first index in [i, len) of a byte the writer escapes, or len.
+inline std::size_t skip_unescaped_portable(const unsigned char* p, std::size_t i, std::size_t len) {
+    while (i + 8 <= len) {
+        std::uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        const std::uint64_t stop = lanes_equal(w, '"') | lanes_equal(w, '\\') | lanes_below_space(w);
+        if (stop != 0) {
+            if constexpr (std::endian::native == std::endian::little) return i + (std::countr_zero(stop) >> 3);
+            break;
+        }
+        i += 8;
+    }
+    while (i < len && !is_escaped(p[i])) ++i;
+    return i;
+}
+
+#if KAVRA_JSON_SSE2
+inline std::size_t skip_plain(const unsigned char* p, std::size_t i, std::size_t len) {
+    const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), space = _mm_set1_epi8(0x20);
+    while (i + 16 <= len) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        // Signed comparison: bytes of 0x80 and above are negative, so below 0x20 too.
+        const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                                          _mm_cmplt_epi8(v, space));
+        if (const int mask = _mm_movemask_epi8(stop)) return i + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(mask)));
+        i += 16;
+    }
+    return skip_plain_portable(p, i, len);
+}
+
+inline std::size_t skip_unescaped(const unsigned char* p, std::size_t i, std::size_t len) {
+    const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), control_max = _mm_set1_epi8(0x1F);
+    while (i + 16 <= len) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        // Unsigned v <= 0x1F: the smaller of the two is v itself.
+        const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, control_max), v);
+        const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), control);
+        if (const int mask = _mm_movemask_epi8(stop)) return i + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(mask)));
+        i += 16;
+    }
+    return skip_unescaped_portable(p, i, len);
+}
+#else
+inline std::size_t skip_plain(const unsigned char* p, std::size_t i, std::size_t len) {
+    return skip_plain_portable(p, i, len);
+}
+inline std::size_t skip_unescaped(const unsigned char* p, std::size_t i, std::size_t len) {
+    return skip_unescaped_portable(p, i, len);
+}
+#endif
+
+// The size of the escaped form of s (the inside of a JSON string), and the escaped form
+// written at `out` (which has room for it), its end returned: sixteen bytes at a time
+// where SSE2 is there, and their portable forms, which the tests compare.
+std::size_t escaped_size(std::string_view s);
+char* write_escaped(std::string_view s, char* out);
+std::size_t escaped_size_portable(std::string_view s);
+char* write_escaped_portable(std::string_view s, char* out);
+
+// The end of the canonical compact container (array or object) that starts at text[i],
+// or 0 when the text from there is not one: not compact (white space), members not in
+// strictly ascending order of name or a name with an escape, a number or a string not
+// in the form the compact writer gives it, nesting deeper than `max_depth` levels (the
+// container itself counted), or not JSON at all. When it gives an end, the reader would
+// read the same bytes without a fault and write them back unchanged; when it gives 0,
+// the reader must read them itself.
+std::size_t canonical_container_end(const unsigned char* text, std::size_t len, std::size_t i, int max_depth);
+
+// Whether a number text (JSON grammar already checked) is the compact writer's text of
+// the number the reader reads from it.
+bool number_is_canonical(const char* first, const char* last);
+
+// The compact writer's text of a double into `buf` (32 bytes is enough); its length.
+std::size_t format_double(double d, char* buf);
+
+// The reader without its fast path: every container kept as text is read and written
+// byte by byte. What parse gives must always equal what this gives (the differential
+// fuzz target checks it).
+std::expected<Value, std::string> parse_exact(std::string_view text, int built_levels);
+
+}  // namespace kavra::json::detail

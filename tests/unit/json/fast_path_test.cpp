@@ -1,0 +1,256 @@
+// The reader's fast path against the exact reader, on the inputs a block-wise scanner
+// gets wrong: a quote, backslash, control byte or broken UTF-8 sequence at every position
+// of a 64-byte block, long runs of escapes, and numbers that end at a block's end.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "json/fast_path.hpp"
+#include "json/json.hpp"
+
+namespace json = kavra::json;
+namespace detail = kavra::json::detail;
+
+namespace {
+
+const auto* bytes(const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); }
+
+// The fast path (built levels 0 to 2, so the text is kept whole or in parts) and the
+// exact reader give the same value and the same fault; the compact text is `compact`, or
+// the fault is `error`.
+void expect_read(const std::string& input, const std::string& compact, const std::string& error = "") {
+    for (int levels : {0, 1, 2, json::MAX_DEPTH}) {
+        auto fast = json::parse(input, levels);
+        auto exact = detail::parse_exact(input, levels);
+        ASSERT_EQ(fast.has_value(), exact.has_value()) << input;
+        if (!error.empty()) {
+            ASSERT_FALSE(fast) << input;
+            EXPECT_EQ(fast.error(), error) << input;
+            EXPECT_EQ(exact.error(), error) << input;
+            continue;
+        }
+        ASSERT_TRUE(fast) << input << ": " << fast.error();
+        EXPECT_EQ(json::to_compact(*fast), compact) << input;
+        EXPECT_EQ(json::to_compact(*exact), compact) << input;
+        EXPECT_EQ(*fast, *exact) << input;
+    }
+}
+
+std::string column(std::size_t c) { return " at line 1 column " + std::to_string(c); }
+
+}  // namespace
+
+// Both scanner forms stop at the first stop byte wherever it stands in a block, and
+// never before.
+TEST(JsonScan, BothFormsStopAtTheFirstStopByte) {
+    struct Stop {
+        unsigned char byte;
+        bool string_stop, escaped;
+    } stops[] = {{'"', true, true},  {'\\', true, true}, {0x00, true, true}, {0x1f, true, true},
+                 {0x80, true, false}, {0xff, true, false}, {0xc3, true, false}, {' ', false, false},
+                 {0x7f, false, false}, {'/', false, false}, {'!', false, false}, {'#', false, false}};
+    for (std::size_t start : {0u, 1u, 7u, 15u}) {
+        for (std::size_t at = start; at < 64 + 24; ++at) {
+            for (const Stop& s : stops) {
+                std::string block(64 + 24, 'a');
+                block[at] = static_cast<char>(s.byte);
+                if (at + 1 < block.size()) block[at + 1] = '"';  // a later stop must not win
+                const std::size_t plain = s.string_stop ? at : at + 1;
+                const std::size_t unescaped = s.escaped ? at : at + 1;
+                EXPECT_EQ(detail::skip_plain(bytes(block), start, block.size()), std::min(plain, block.size()));
+                EXPECT_EQ(detail::skip_plain_portable(bytes(block), start, block.size()), std::min(plain, block.size()));
+                EXPECT_EQ(detail::skip_unescaped(bytes(block), start, block.size()), std::min(unescaped, block.size()));
+                EXPECT_EQ(detail::skip_unescaped_portable(bytes(block), start, block.size()),
+                          std::min(unescaped, block.size()));
+            }
+        }
+    }
+    const std::string plain(100, 'x');
+    EXPECT_EQ(detail::skip_plain(bytes(plain), 3, plain.size()), plain.size());
+    EXPECT_EQ(detail::skip_unescaped_portable(bytes(plain), 3, plain.size()), plain.size());
+}
+
+// Both escaper forms give the escapes of a plain byte-by-byte rendering, for a byte to
+// escape at every position of a block and at the very end.
+TEST(JsonScan, BothEscaperFormsEscapeEveryPosition) {
+    auto reference = [](std::string_view s) {
+        std::string out;
+        for (const char ch : s) {
+            const auto c = static_cast<unsigned char>(ch);
+            const char* short_form = c == '"' ? "\\\"" : c == '\\' ? "\\\\" : c == '\b' ? "\\b" : c == '\f' ? "\\f"
+                                   : c == '\n' ? "\\n" : c == '\r' ? "\\r" : c == '\t' ? "\\t" : nullptr;
+            char u[8];
+            if (short_form) out += short_form;
+            else if (c < 0x20) out.append(u, static_cast<std::size_t>(std::snprintf(u, sizeof u, "\\u%04x", c)));
+            else out += ch;
+        }
+        return out;
+    };
+    for (std::size_t size : {1u, 15u, 16u, 17u, 33u, 64u}) {
+        for (std::size_t at = 0; at < size; ++at) {
+            for (const char c : {'"', '\\', '\n', '\x01', '\x1f', '\0', '\x7f', '\xc3', '/'}) {
+                std::string s(size, 'a');
+                s[at] = c;
+                s[size - 1 - at] = '"';
+                const std::string want = reference(s);
+                EXPECT_EQ(detail::escaped_size(s), want.size());
+                EXPECT_EQ(detail::escaped_size_portable(s), want.size());
+                // One byte of room more, marked: the escapers must not touch it.
+                std::string got(want.size() + 1, '#'), portable(want.size() + 1, '#');
+                EXPECT_EQ(detail::write_escaped(s, got.data()), got.data() + want.size());
+                EXPECT_EQ(detail::write_escaped_portable(s, portable.data()), portable.data() + want.size());
+                EXPECT_EQ(got, want + "#");
+                EXPECT_EQ(portable, want + "#");
+                std::string appended = "kept";
+                json::append_escaped(s, appended);
+                EXPECT_EQ(appended, "kept" + want);
+            }
+        }
+    }
+}
+
+TEST(JsonFastPath, EveryPositionOfABlock) {
+    for (std::size_t k = 0; k < 64 + 16; ++k) {
+        const std::string before(k, 'a'), after(64 + 16 - k, 'b');
+        // Escapes the writer writes as they stand.
+        for (const char* escape : {"\\\"", "\\\\", "\\n", "\\u001f", "\\u0000"}) {
+            const std::string text = R"(["x",")" + before + escape + after + R"("])";
+            expect_read(text, text);
+        }
+        // Escapes the writer writes otherwise.
+        expect_read("[\"" + before + "\\/" + after + "\"]", "[\"" + before + "/" + after + "\"]");
+        expect_read("[\"" + before + "\\u00e9\\u001F" + after + "\"]", "[\"" + before + "\u00e9\\u001f" + after + "\"]");
+        // Faults: the column is the byte after the one found at fault.
+        const std::size_t at = 2 + k;  // index of the byte at position k of the string
+        expect_read("[\"" + before + "\x01" + after + "\"]", "",
+                    "control character (\\u0000-\\u001F) found while parsing a string" + column(at + 1));
+        expect_read("[\"" + before + "\\x" + after + "\"]", "", "invalid escape" + column(at + 2));
+        expect_read("[\"" + before, "", "EOF while parsing a string" + column(at));
+        // UTF-8: whole sequences pass, broken ones fail at their lead byte.
+        const std::string whole = "[\"" + before + "\u65e5\U0001F3AC" + after + "\"]";
+        expect_read(whole, whole);
+        for (const char* broken : {"\xe6\x97", "\xe6\x97x", "\xf0\x9f\x8e", "\xc3", "\x80", "\xed\xa0\x80", "\xc0\xaf"}) {
+            expect_read("[\"" + before + broken + "\"]", "", "invalid unicode code point" + column(at + 1));
+        }
+        // A name at every position, in and out of order.
+        const std::string sorted = "{\"" + before + "a\":1,\"" + before + "b\":2}";
+        expect_read(sorted, sorted);
+        expect_read("{\"" + before + "b\":1,\"" + before + "a\":2}", "{\"" + before + "a\":2,\"" + before + "b\":1}");
+        expect_read("{\"" + before + "a\":1,\"" + before + "a\":2}", "{\"" + before + "a\":2}");
+    }
+}
+
+TEST(JsonFastPath, LongRunsOfEscapes) {
+    auto times = [](const std::string& s, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) out += s;
+        return out;
+    };
+    for (const char* escape : {"\\n", "\\\"", "\\\\", "\\u0001", "\\t\\r\\b\\f"}) {
+        const std::string text = "[\"" + times(escape, 300) + "\"]";
+        expect_read(text, text);
+    }
+    expect_read("[\"" + times("\\/", 300) + "\"]", "[\"" + std::string(300, '/') + "\"]");
+    expect_read("[\"" + times("\\ud83c\\udfac", 100) + "\"]", "[\"" + times("\U0001F3AC", 100) + "\"]");
+    // A backslash run that ends the string, and one that escapes the quote.
+    expect_read("[\"" + times("\\\\", 64) + "\",1]", "[\"" + times("\\\\", 64) + "\",1]");
+    expect_read("[\"" + times("\\\\", 64) + "\\\"]", "", "EOF while parsing a string" + column(2 + 128 + 3));
+}
+
+// Numbers ending right at a 16- and 64-byte boundary, each in the reader's form.
+TEST(JsonFastPath, NumbersAtBlockEnds) {
+    struct Case {
+        const char* text;
+        const char* compact;  // null: a fault ending in `error`
+        const char* error;
+    } cases[] = {
+        {"1.5", "1.5", nullptr},
+        {"12.0", "12.0", nullptr},
+        {"0.1", "0.1", nullptr},
+        {"0.30000000000000004", "0.30000000000000004", nullptr},
+        {"-0.8765440000000001", "-0.8765440000000001", nullptr},
+        {"1e16", "1e16", nullptr},
+        {"1E16", "1e16", nullptr},
+        {"1e+16", "1e16", nullptr},
+        {"1.5e-7", "1.5e-7", nullptr},
+        {"1e2", "100.0", nullptr},
+        {"1.50", "1.5", nullptr},
+        {"-0", "-0.0", nullptr},
+        {"-0.0", "-0.0", nullptr},
+        {"0.00001", "0.00001", nullptr},
+        {"0.000001", "1e-6", nullptr},
+        {"1234567890123456.0", "1234567890123456.0", nullptr},
+        {"12345678901234567.0", "1.2345678901234568e16", nullptr},
+        {"123456789012345678.0", "1.2345678901234568e17", nullptr},
+        {"18446744073709551615", "18446744073709551615", nullptr},
+        {"18446744073709551616", "1.8446744073709552e19", nullptr},
+        {"-9223372036854775808", "-9223372036854775808", nullptr},
+        {"-9223372036854775809", "-9.223372036854776e18", nullptr},
+        {"1e400", nullptr, "number out of range"},
+        {"1e-400", "0.0", nullptr},
+        {"01", nullptr, "invalid number"},
+        {"1.", nullptr, "invalid number"},
+    };
+    for (const Case& c : cases) {
+        for (std::size_t block : {16u, 64u}) {
+            // "[" + padding + "," + number ends at the block's end, then "]".
+            const std::size_t fill = block - 3 - std::string_view(c.text).size() % block;
+            const std::string head = "[\"" + std::string(fill - 1, 'p') + "\",";
+            const std::string text = head + c.text + "]";
+            ASSERT_EQ((head.size() + std::string_view(c.text).size()) % block, 0u) << text;
+            if (c.compact != nullptr) {
+                expect_read(text, head + c.compact + "]");
+            } else {
+                auto got = detail::parse_exact(text, json::MAX_DEPTH);
+                ASSERT_FALSE(got) << text;
+                EXPECT_TRUE(got.error().starts_with(c.error)) << got.error();
+                expect_read(text, "", got.error());
+            }
+        }
+    }
+}
+
+// The cheap test of a number's form agrees with writing the number read from it.
+TEST(JsonFastPath, NumberFormsAgreeWithTheWriter) {
+    std::vector<std::string> texts;
+    for (const char* integer : {"0", "1", "7", "10", "120", "123456789012345", "1234567890123456", "12345678901234567"})
+        for (const char* fraction : {"", ".0", ".5", ".05", ".50", ".00001", ".000001", ".123456789012345", ".1234567890123456"})
+            for (const char* exponent : {"", "e0", "e16", "e-7", "E+2"})
+                for (const char* sign : {"", "-"}) texts.push_back(std::string(sign) + integer + fraction + exponent);
+    // Doubles of every magnitude the writer lays out without exponent, as written and
+    // with their last digit moved, cut or lengthened.
+    std::uint64_t state = 0x9E3779B97F4A7C15ULL;
+    auto next = [&] {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return state;
+    };
+    for (int k = 0; k < 20000; ++k) {
+        const double magnitude = std::pow(10.0, static_cast<double>(next() % 21) - 5.0);
+        const double d = static_cast<double>(next() >> 11) / static_cast<double>(1ULL << 53) * magnitude;
+        std::string t;
+        json::write_double(k % 2 ? -d : d, t);
+        texts.push_back(t);
+        if (t.find('e') != std::string::npos || t.size() < 3) continue;
+        std::string up = t, down = t;
+        up.back() = up.back() == '9' ? '8' : static_cast<char>(up.back() + 1);
+        down.back() = down.back() == '0' ? '1' : static_cast<char>(down.back() - 1);
+        texts.insert(texts.end(), {up, down, t + "1", t + "9", t.substr(0, t.size() - 1)});
+    }
+    for (const std::string& t : texts) {
+        auto v = detail::parse_exact(t, 1);
+        if (!v || !v->is_number()) continue;
+        EXPECT_EQ(detail::number_is_canonical(t.data(), t.data() + t.size()), json::to_compact(*v) == t) << t;
+    }
+}
+
+// Deep nesting kept as text: the limit and its fault are the reader's.
+TEST(JsonFastPath, DepthLimitOfTextKeptWhole) {
+    for (int depth : {126, 127, 128}) {
+        const std::string text = std::string(static_cast<std::size_t>(depth), '[') + std::string(static_cast<std::size_t>(depth), ']');
+        if (depth <= json::MAX_DEPTH) expect_read(text, text);
+        else expect_read(text, "", "recursion limit exceeded" + column(128));
+    }
+}
