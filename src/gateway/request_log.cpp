@@ -8,7 +8,6 @@
 #include <ctime>
 #include <utility>
 
-#include "gateway/stdio_streams.hpp"
 #include "gateway/write_all.hpp"
 
 namespace kavra::gateway {

@@ -185,7 +185,7 @@ public:
             auto readable = calls_.wait(wants_input() ? stdin_descriptor() : -1, ms_until_progress());
             if (!readable) return std::unexpected("failed to read MCP stdin: " + readable.error());
             if (auto failure = resume_completed()) return write_failed(*failure);
-            if (auto failure = send_due_progress()) return write_failed(*failure);
+            send_due_progress();
             if (*readable) {
                 if (auto failure = reader_.read_more()) read_failure_ = std::move(*failure);
             }
@@ -362,14 +362,13 @@ private:
         return static_cast<int>(std::clamp<std::int64_t>(left, 0, INT_MAX));
     }
 
-    std::optional<std::string> send_due_progress() {
+    void send_due_progress() {
         const Clock::time_point now = Clock::now();
         for (Job& job : jobs_) {
             if (!job.progress_token || job.call == nullptr || now < job.next_progress) continue;
             output_.add(progress_notification(*job.progress_token, ++job.progress));
             job.next_progress = now + PROGRESS_EVERY;
         }
-        return std::nullopt;
     }
 
     Context context_;

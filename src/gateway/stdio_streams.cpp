@@ -1,13 +1,13 @@
 #include "gateway/stdio_streams.hpp"
 
 #include <poll.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
+#include "gateway/write_all.hpp"
 #include "text/text.hpp"
 
 namespace kavra::gateway {
@@ -15,7 +15,6 @@ namespace kavra::gateway {
 namespace {
 
 constexpr std::size_t READ_CHUNK = 64 * 1024;
-constexpr std::size_t MAX_PIECES_PER_WRITE = 64;
 
 }  // namespace
 
@@ -69,28 +68,7 @@ std::expected<bool, std::string> wait_for_stdin(int timeout_ms) {
 int stdin_descriptor() { return STDIN_FILENO; }
 
 std::optional<std::string> write_to_stdout(std::vector<std::string_view>& pieces) {
-    std::size_t next = 0;
-    while (next < pieces.size()) {
-        iovec iov[MAX_PIECES_PER_WRITE];
-        int count = 0;
-        for (std::size_t k = next; k < pieces.size() && count < static_cast<int>(MAX_PIECES_PER_WRITE); ++k) {
-            iov[count].iov_base = const_cast<char*>(pieces[k].data());
-            iov[count].iov_len = pieces[k].size();
-            ++count;
-        }
-        const ssize_t n = ::writev(STDOUT_FILENO, iov, count);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return os_error_text(errno);
-        if (n == 0) return std::string("failed to write whole buffer");
-        auto written = static_cast<std::size_t>(n);
-        while (next < pieces.size() && written >= pieces[next].size()) written -= pieces[next++].size();
-        if (next < pieces.size()) pieces[next].remove_prefix(written);
-    }
-    return std::nullopt;
-}
-
-std::string os_error_text(int code) {
-    return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
+    return write_pieces(STDOUT_FILENO, pieces);
 }
 
 }  // namespace kavra::gateway

@@ -38,9 +38,6 @@ private:
     bool eof_ = false;
 };
 
-// The operating system's description of an I/O error: "Broken pipe (os error 32)".
-std::string os_error_text(int code);
-
 // Waits until standard input is readable (or has ended) or `timeout_ms` has passed
 // (-1: no limit). Whether it is readable, or the failure's description.
 std::expected<bool, std::string> wait_for_stdin(int timeout_ms);
@@ -48,8 +45,8 @@ std::expected<bool, std::string> wait_for_stdin(int timeout_ms);
 // The file descriptor of standard input, for a wait that watches more than it.
 int stdin_descriptor();
 
-// Writes the pieces to standard output in order, in as few system calls as the
-// system allows. The failure's description, if any.
+// Writes the pieces to standard output (write_pieces). The failure's description, if
+// any.
 std::optional<std::string> write_to_stdout(std::vector<std::string_view>& pieces);
 
 }  // namespace kavra::gateway
