@@ -55,7 +55,7 @@ struct Options {
 };
 
 std::string document;            // the compact bytes every benchmark works on
-std::string reply;               // the document as the data of a daemon reply
+std::shared_ptr<const std::string> shared_reply;  // the document as the data of a daemon reply
 json::Value parsed_document;     // the same, read once, for the writers
 
 struct NodeSamples {
@@ -128,12 +128,13 @@ void bench_parse(benchmark::State& state) {
 }
 
 // As the daemon client reads a large reply: its members handed out, two levels built as
-// a tree (the reply and its data), deeper values kept as their canonical text.
+// a tree (the reply and its data), deeper values kept as their canonical text, shared
+// with the reply body when large.
 void bench_parse_reply(benchmark::State& state) {
     for (auto _ : state) {
         std::vector<json::Member> members;
         bool is_object = false;
-        auto value = json::parse_keeping_top_members(reply, members, is_object, 2);
+        auto value = json::parse_keeping_top_members(shared_reply, members, is_object, 2);
         if (!value) state.SkipWithError(value.error().c_str());
         benchmark::DoNotOptimize(members);
     }
@@ -226,7 +227,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the benchmark document does not write back to the same bytes\n");
         return 1;
     }
-    reply = R"({"data":)" + document + R"(,"id":1,"ok":true})";
+    shared_reply = std::make_shared<const std::string>(R"({"data":)" + document + R"(,"id":1,"ok":true})");
     std::printf("document: %zu bytes of compact JSON\n", document.size());
     std::fflush(stdout);
 

@@ -54,7 +54,7 @@ void check_judgement(const dm::DaemonResponse& r) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view body = kavra::fuzz::as_text(data, size);
-    auto decoded = dm::decode_daemon_response(body);
+    auto decoded = dm::decode_daemon_response(std::string(body));
     auto plain = json::parse(body);
     if (!plain) {
         FUZZ_CHECK(!decoded);

@@ -357,7 +357,7 @@ void DaemonCall::exchange_done(CURLcode result) {
         outcome_ = decode_failed();
         return;
     }
-    auto response = decode_daemon_response(ex.body);
+    auto response = decode_daemon_response(std::move(ex.body));
     if (!response) {
         outcome_ = decode_failed();
         return;

@@ -52,8 +52,9 @@ struct DaemonResponse {
 // either an object with `id`, `ok` and `data` once each (other members skipped) or the
 // positional array [id, ok, data]. `id` must be an unsigned integer written without
 // fraction or exponent, `ok` a literal boolean; nesting is limited to 127 levels. The
-// error is a short reason, for diagnostics only.
-std::expected<DaemonResponse, std::string> decode_daemon_response(std::string_view body);
+// error is a short reason, for diagnostics only. Large containers of `data` that are
+// kept as text share the body instead of copying it.
+std::expected<DaemonResponse, std::string> decode_daemon_response(std::string body);
 
 // ---- Judging a reply ---------------------------------------------------------
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <charconv>
+#include <climits>
 #include <cmath>
 #include <string_view>
 #include <system_error>
@@ -44,12 +45,59 @@ std::size_t canonical_escape(const unsigned char* s, std::size_t available) {
     }
 }
 
+// Finds the next byte of a kind in a text a 64-byte block at a time: the bits of the
+// block under the cursor (from Bits, bit k for byte k of the block) are kept, so most
+// tokens end without another look at their bytes. Blocks count from the start of the
+// text; the bytes past its end count as '"'.
+template <std::uint64_t (*Bits)(const unsigned char*)>
+class BlockScanner {
+public:
+    BlockScanner(const unsigned char* p, std::size_t len) : p_(p), len_(len) {}
+
+    // The first index in [i, len) whose byte has its bit set, or len.
+    std::size_t next(std::size_t i) {
+        while (i < len_) {
+            const std::size_t base = i & ~std::size_t{63};
+            if (base != base_) load(base);
+            const std::uint64_t bits = bits_ >> (i - base);
+            if (bits != 0) return std::min(i + static_cast<std::size_t>(std::countr_zero(bits)), len_);
+            i = base + 64;
+        }
+        return len_;
+    }
+
+private:
+    void load(std::size_t base) {
+        base_ = base;
+        if (len_ - base >= 64) {
+            bits_ = Bits(p_ + base);
+            return;
+        }
+        unsigned char tail[64];
+        std::memset(tail, '"', sizeof tail);
+        std::memcpy(tail, p_ + base, len_ - base);
+        bits_ = Bits(tail);
+    }
+
+    const unsigned char* p_;
+    std::size_t len_;
+    std::size_t base_ = SIZE_MAX;  // the block whose bits are kept
+    std::uint64_t bits_ = 0;
+};
+
+// The scanners of one check: where strings stop (see is_string_stop), where digits end.
+struct Scanners {
+    BlockScanner<string_stop_bits> stops;
+    BlockScanner<non_digit_bits> non_digits;
+};
+
 // After the opening quote at p[i - 1]: the index after the closing quote, or 0. Sets
 // `escaped` when the string holds an escape.
-inline std::size_t canonical_string_end(const unsigned char* p, std::size_t len, std::size_t i, bool& escaped) {
+inline std::size_t canonical_string_end(Scanners& scan, const unsigned char* p, std::size_t len, std::size_t i,
+                                        bool& escaped) {
     const std::string_view all(reinterpret_cast<const char*>(p), len);
     for (;;) {
-        i = skip_plain(p, i, len);
+        i = scan.stops.next(i);
         if (i >= len) return 0;
         const unsigned char c = p[i];
         if (c == '"') return i + 1;
@@ -58,45 +106,34 @@ inline std::size_t canonical_string_end(const unsigned char* p, std::size_t len,
             if (n == 0) return 0;
             escaped = true;
             i += n;
-        } else if (c >= 0x80) {
-            // Two- and three-byte sequences of the common scripts inline; the rest, and
-            // whatever does not fit, through the full decoder.
-            if (c >= 0xC2 && c <= 0xDF && i + 1 < len && (p[i + 1] & 0xC0) == 0x80) {
-                i += 2;
-                continue;
-            }
-            if (c >= 0xE1 && c <= 0xEC && i + 2 < len && (p[i + 1] & 0xC0) == 0x80 && (p[i + 2] & 0xC0) == 0x80) {
-                i += 3;
-                continue;
-            }
-            const text::Utf8Sequence sequence = text::decode_utf8_at(all, i);
-            if (!sequence.valid) return 0;
-            i += sequence.length;
-        } else {
-            return 0;  // a control byte
+            continue;
         }
+        if (c < 0x80) return 0;  // a control byte
+        // A run of multi-byte sequences, read without going back to the scanner: two- and
+        // three-byte sequences of the common scripts inline, the rest through the full
+        // decoder.
+        do {
+            const unsigned char lead = p[i];
+            if (lead >= 0xC2 && lead <= 0xDF && i + 1 < len && (p[i + 1] & 0xC0) == 0x80) {
+                i += 2;
+            } else if (lead >= 0xE1 && lead <= 0xEC && i + 2 < len && (p[i + 1] & 0xC0) == 0x80 &&
+                       (p[i + 2] & 0xC0) == 0x80) {
+                i += 3;
+            } else {
+                const text::Utf8Sequence sequence = text::decode_utf8_at(all, i);
+                if (!sequence.valid) return 0;
+                i += sequence.length;
+            }
+        } while (i < len && p[i] >= 0x80);
     }
 }
 
-// The index of the first byte at or after k that is not an ASCII digit (or len): eight
-// bytes at a time.
-inline std::size_t skip_digits(const unsigned char* p, std::size_t k, std::size_t len) {
-    constexpr std::uint64_t HIGH_NIBBLES = 0xF0F0F0F0F0F0F0F0ULL, THREES = 0x3030303030303030ULL;
-    while (k + 8 <= len) {
-        std::uint64_t w;
-        std::memcpy(&w, p + k, 8);
-        // A digit lane has the high nibble 3, and still has it after adding 6 (a low nibble
-        // above 9 carries). A carry out of a lane of 0xFA and above only disturbs the lanes
-        // above that one, which is not a digit either.
-        const std::uint64_t other = ((w & HIGH_NIBBLES) ^ THREES) | (((w + 0x0606060606060606ULL) & HIGH_NIBBLES) ^ THREES);
-        if (other != 0) {
-            if constexpr (std::endian::native == std::endian::little) return k + (std::countr_zero(other) >> 3);
-            break;
-        }
-        k += 8;
-    }
-    while (k < len && is_ascii_digit(p[k])) ++k;
-    return k;
+// Three-way byte order of two member names, a name before every longer name it begins.
+inline int compare_names(const unsigned char* a, std::size_t a_length, const unsigned char* b, std::size_t b_length) {
+    const std::size_t n = std::min(a_length, b_length);
+    for (std::size_t k = 0; k < n; ++k)
+        if (a[k] != b[k]) return a[k] < b[k] ? -1 : 1;
+    return a_length < b_length ? -1 : a_length > b_length ? 1 : 0;
 }
 
 // The layout of a number text, as its grammar was read.
@@ -251,20 +288,20 @@ bool read_number_text(const char* s, const char* end, NumberText& n) {
 }
 
 // At the first byte of a number (a '-' or a digit): the index after it, or 0.
-inline std::size_t canonical_number_end(const unsigned char* p, std::size_t len, std::size_t i) {
+inline std::size_t canonical_number_end(Scanners& scan, const unsigned char* p, std::size_t len, std::size_t i) {
     // The common forms first, read once: integers of up to 18 digits, and decimal
     // fractions of at most 15 significant digits without exponent ("12.5", "0.085").
     {
         std::size_t k = i + (p[i] == '-' ? 1 : 0);
         const std::size_t integer = k;
-        k = skip_digits(p, k, len);
+        k = scan.non_digits.next(k);
         const std::size_t integer_digits = k - integer;
         const bool zero = integer_digits == 1 && p[integer] == '0';
         if (integer_digits > 0 && (zero || p[integer] != '0')) {
             const unsigned char next = k < len ? p[k] : 0;
             if (next == '.') {
                 const std::size_t fraction = ++k;
-                k = skip_digits(p, k, len);
+                k = scan.non_digits.next(k);
                 std::size_t significant = zero ? 0 : integer_digits;
                 std::size_t first = fraction;
                 if (zero) {
@@ -306,6 +343,7 @@ bool number_is_canonical(const char* first, const char* last) {
 
 std::size_t canonical_container_end(const unsigned char* p, std::size_t len, std::size_t i, int max_depth) {
     std::array<Level, MAX_DEPTH + 1> stack;
+    Scanners scan{{p, len}, {p, len}};
     int depth = 0;
     if (max_depth > MAX_DEPTH) max_depth = MAX_DEPTH;
     if (i >= len || (p[i] != '[' && p[i] != '{')) return 0;
@@ -323,7 +361,7 @@ value:
             goto value;
         case '"': {
             bool escaped = false;
-            i = canonical_string_end(p, len, i + 1, escaped);
+            i = canonical_string_end(scan, p, len, i + 1, escaped);
             if (i == 0) return 0;
             goto after;
         }
@@ -341,7 +379,7 @@ value:
             goto after;
         default:
             if (p[i] != '-' && !is_ascii_digit(p[i])) return 0;
-            i = canonical_number_end(p, len, i);
+            i = canonical_number_end(scan, p, len, i);
             if (i == 0) return 0;
             goto after;
     }
@@ -352,14 +390,11 @@ name:
         if (i >= len || p[i] != '"') return 0;
         const std::size_t start = i + 1;
         bool escaped = false;
-        i = canonical_string_end(p, len, start, escaped);
+        i = canonical_string_end(scan, p, len, start, escaped);
         if (i == 0 || escaped) return 0;
         Level& level = stack[static_cast<std::size_t>(depth - 1)];
         const std::size_t length = i - 1 - start;
-        if (level.name != nullptr) {
-            const int order = std::memcmp(level.name, p + start, std::min(level.name_length, length));
-            if (order > 0 || (order == 0 && level.name_length >= length)) return 0;
-        }
+        if (level.name != nullptr && compare_names(level.name, level.name_length, p + start, length) >= 0) return 0;
         level.name = p + start;
         level.name_length = length;
         if (i >= len || p[i] != ':') return 0;

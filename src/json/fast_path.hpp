@@ -85,6 +85,40 @@ inline std::size_t skip_unescaped_portable(const unsigned char* p, std::size_t i
     return i;
 }
 
+// Bit k set when p[k] is a string stop, for the 64 bytes at p: eight bytes at a time in
+// a 64-bit word, every lane tested exactly (no borrows between lanes).
+inline std::uint64_t string_stop_bits_portable(const unsigned char* p) {
+    std::uint64_t bits = 0;
+    for (int w = 0; w < 8; ++w) {
+        std::uint64_t stop = 0;
+        if constexpr (std::endian::native == std::endian::little) {
+            std::uint64_t x;
+            std::memcpy(&x, p + 8 * w, 8);
+            const std::uint64_t low = x & ~HIGHS;
+            // A lane of y is zero exactly when adding 0x7F to its low seven bits leaves the
+            // high bit clear and the high bit was clear.
+            const auto zero_lanes = [](std::uint64_t y) { return ~(((y & ~HIGHS) + ~HIGHS) | y) & HIGHS; };
+            const std::uint64_t control = ~((low + ONES * (0x80 - 0x20)) | x) & HIGHS;
+            stop = zero_lanes(x ^ (ONES * '"')) | zero_lanes(x ^ (ONES * '\\')) | control | (x & HIGHS);
+            // The high bits of the lanes gathered into the top byte, lane k at bit 56 + k.
+            stop = (stop * 0x0002040810204081ULL) >> 56;
+        } else {
+            for (int k = 0; k < 8; ++k)
+                if (is_string_stop(p[8 * w + k])) stop |= std::uint64_t{1} << k;
+        }
+        bits |= stop << (8 * w);
+    }
+    return bits;
+}
+
+// Bit k set when p[k] is not an ASCII digit, for the 64 bytes at p.
+inline std::uint64_t non_digit_bits_portable(const unsigned char* p) {
+    std::uint64_t bits = 0;
+    for (int k = 0; k < 64; ++k)
+        if (p[k] < '0' || p[k] > '9') bits |= std::uint64_t{1} << k;
+    return bits;
+}
+
 #if KAVRA_JSON_SSE2
 inline std::size_t skip_plain(const unsigned char* p, std::size_t i, std::size_t len) {
     const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), space = _mm_set1_epi8(0x20);
@@ -97,6 +131,30 @@ inline std::size_t skip_plain(const unsigned char* p, std::size_t i, std::size_t
         i += 16;
     }
     return skip_plain_portable(p, i, len);
+}
+
+inline std::uint64_t string_stop_bits(const unsigned char* p) {
+    const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), space = _mm_set1_epi8(0x20);
+    std::uint64_t bits = 0;
+    for (int k = 0; k < 4; ++k) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+        const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                                          _mm_cmplt_epi8(v, space));
+        bits |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(stop))) << (16 * k);
+    }
+    return bits;
+}
+
+inline std::uint64_t non_digit_bits(const unsigned char* p) {
+    const __m128i zero = _mm_set1_epi8('0'), nine = _mm_set1_epi8(9);
+    std::uint64_t bits = 0;
+    for (int k = 0; k < 4; ++k) {
+        const __m128i v = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k)), zero);
+        // A digit is at most 9 after subtracting '0' (unsigned): the smaller of v and 9 is v.
+        const __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(v, nine), v);
+        bits |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(digit))) << (16 * k);
+    }
+    return ~bits;
 }
 
 inline std::size_t skip_unescaped(const unsigned char* p, std::size_t i, std::size_t len) {
@@ -115,6 +173,8 @@ inline std::size_t skip_unescaped(const unsigned char* p, std::size_t i, std::si
 inline std::size_t skip_plain(const unsigned char* p, std::size_t i, std::size_t len) {
     return skip_plain_portable(p, i, len);
 }
+inline std::uint64_t string_stop_bits(const unsigned char* p) { return string_stop_bits_portable(p); }
+inline std::uint64_t non_digit_bits(const unsigned char* p) { return non_digit_bits_portable(p); }
 inline std::size_t skip_unescaped(const unsigned char* p, std::size_t i, std::size_t len) {
     return skip_unescaped_portable(p, i, len);
 }
@@ -142,7 +202,10 @@ std::size_t canonical_container_end(const unsigned char* text, std::size_t len, 
 bool number_is_canonical(const char* first, const char* last);
 
 // The compact writer's text of a double into `buf` (32 bytes is enough); its length.
+// format_double_general always takes the standard library's shortest formatting;
+// format_double takes a short cut for short decimals first (the tests compare the two).
 std::size_t format_double(double d, char* buf);
+std::size_t format_double_general(double d, char* buf);
 
 // The reader without its fast path: every container kept as text is read and written
 // byte by byte. What parse gives must always equal what this gives (the differential

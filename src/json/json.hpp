@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <expected>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -43,9 +44,25 @@ struct RawJson {
 // build. A fragment is opaque: lookups do not enter it, and nothing changes it behind
 // its owner's back. The compact writer copies the text, the indented writer re-indents
 // it; expand() gives the tree it stands for, for the rare caller that wants one.
-struct Fragment {
-    std::string text;
-    friend bool operator==(const Fragment&, const Fragment&) = default;
+//
+// The text is immutable and shared by the copies of a fragment. A large fragment read
+// from a text handed to the reader as shared (a daemon reply body) is a view into that
+// text, which it keeps alive, instead of a copy of its bytes.
+class Fragment {
+public:
+    // A fragment with its own copy of the text.
+    explicit Fragment(std::string text);
+    // A part of `source`, which the fragment keeps alive.
+    Fragment(std::shared_ptr<const std::string> source, std::string_view text)
+        : source_(std::move(source)), text_(text) {}
+
+    std::string_view text() const { return text_; }
+
+    friend bool operator==(const Fragment& a, const Fragment& b) { return a.text_ == b.text_; }
+
+private:
+    std::shared_ptr<const std::string> source_;
+    std::string_view text_;
 };
 
 // An object: members sorted by name in ascending byte order, names unique.
@@ -233,6 +250,14 @@ std::expected<Value, std::string> parse(std::string_view text, int built_levels 
 // order with repeated names kept (the returned value is then null). Other top values
 // come back as from parse.
 std::expected<Value, std::string> parse_keeping_top_members(std::string_view text,
+                                                            std::vector<Member>& top_members,
+                                                            bool& top_is_object,
+                                                            int built_levels = MAX_DEPTH);
+
+// The same for a text held shared: fragments of at least SHARED_FRAGMENT_BYTES that
+// stand in the text as they are (already canonical) are views into it, not copies.
+inline constexpr std::size_t SHARED_FRAGMENT_BYTES = 64 * 1024;
+std::expected<Value, std::string> parse_keeping_top_members(const std::shared_ptr<const std::string>& text,
                                                             std::vector<Member>& top_members,
                                                             bool& top_is_object,
                                                             int built_levels = MAX_DEPTH);

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <system_error>
 
 #include <fast_float/fast_float.h>
@@ -75,11 +76,13 @@ std::string_view describe(Fault f) {
 
 class Reader {
 public:
-    Reader(std::string_view text, int built_levels, bool fast)
+    Reader(std::string_view text, int built_levels, bool fast,
+           std::shared_ptr<const std::string> source = nullptr)
         : p_(reinterpret_cast<const unsigned char*>(text.data())),
           len_(text.size()),
           built_levels_(built_levels),
-          fast_(fast) {}
+          fast_(fast),
+          source_(std::move(source)) {}
 
     std::expected<Value, std::string> parse_document(std::vector<Member>* top_members, bool* top_is_object) {
         Value v;
@@ -106,6 +109,8 @@ private:
     std::size_t i_ = 0;
     const int built_levels_;
     const bool fast_;  // containers kept as text are copied when already canonical
+    // The text read, when it is held shared: large canonical fragments are views into it.
+    const std::shared_ptr<const std::string> source_;
     int remaining_depth_ = MAX_DEPTH + 1;
     std::string error_;
     // Elements and members of the containers being read, innermost last: each
@@ -313,15 +318,20 @@ private:
     // ---- containers kept as canonical text ----
 
     bool parse_raw(Value& out) {
-        Fragment fragment;
         if (fast_) {
             // Opening more than remaining_depth_ - 1 levels here is a fault.
             const std::size_t end = detail::canonical_container_end(p_, len_, i_, remaining_depth_ - 1);
             if (end != 0) {
-                reserve_text(fragment.text, end - i_);
-                fragment.text.append(reinterpret_cast<const char*>(p_ + i_), end - i_);
+                const std::string_view text = input().substr(i_, end - i_);
                 i_ = end;
-                out = Value(std::move(fragment));
+                if (source_ && text.size() >= SHARED_FRAGMENT_BYTES) {
+                    out = Value(Fragment(source_, text));
+                } else {
+                    std::string copy;
+                    reserve_text(copy, text.size());
+                    copy.append(text);
+                    out = Value(Fragment(std::move(copy)));
+                }
                 return true;
             }
         }
@@ -329,9 +339,10 @@ private:
         // buffers behind in memory. The canonical text is rarely longer than the input
         // ("1e2" becomes "100.0"); then it simply grows.
         const std::size_t extent = container_extent();
-        reserve_text(fragment.text, extent + extent / 16 + 16);
-        if (!transcode_value(fragment.text)) return false;
-        out = Value(std::move(fragment));
+        std::string text;
+        reserve_text(text, extent + extent / 16 + 16);
+        if (!transcode_value(text)) return false;
+        out = Value(Fragment(std::move(text)));
         return true;
     }
 
@@ -712,6 +723,13 @@ std::expected<Value, std::string> parse_keeping_top_members(std::string_view tex
                                                             bool& top_is_object, int built_levels) {
     top_is_object = false;
     return Reader(text, built_levels, true).parse_document(&top_members, &top_is_object);
+}
+
+std::expected<Value, std::string> parse_keeping_top_members(const std::shared_ptr<const std::string>& text,
+                                                            std::vector<Member>& top_members,
+                                                            bool& top_is_object, int built_levels) {
+    top_is_object = false;
+    return Reader(*text, built_levels, true, text).parse_document(&top_members, &top_is_object);
 }
 
 }  // namespace kavra::json

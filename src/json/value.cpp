@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace kavra::json {
 
@@ -13,6 +14,12 @@ auto lower_bound_by_name(auto& members, std::string_view name) {
 }
 
 }  // namespace
+
+Fragment::Fragment(std::string text) {
+    auto owned = std::make_shared<const std::string>(std::move(text));
+    text_ = *owned;
+    source_ = std::move(owned);
+}
 
 void Object::insert(std::string name, Value value) {
     auto it = lower_bound_by_name(members_, name);
@@ -70,21 +77,21 @@ const Value* Value::find(std::string_view name) const {
 
 namespace {
 
-// The text of a value kept as text, or null for a value held as itself.
-const std::string* kept_text(const Value& v) {
-    if (const RawJson* r = v.if_raw()) return &r->text;
-    if (const Fragment* f = v.if_fragment()) return &f->text;
-    return nullptr;
+// The text of a value kept as text, or nothing for a value held as itself.
+std::optional<std::string_view> kept_text(const Value& v) {
+    if (const RawJson* r = v.if_raw()) return r->text;
+    if (const Fragment* f = v.if_fragment()) return f->text();
+    return std::nullopt;
 }
 
 }  // namespace
 
 bool operator==(const Value& a, const Value& b) {
-    const std::string* text_a = kept_text(a);
-    const std::string* text_b = kept_text(b);
-    if (text_a != nullptr || text_b != nullptr) {
-        if (text_a != nullptr && text_b != nullptr) return *text_a == *text_b;
-        return text_a != nullptr ? *text_a == to_compact(b) : to_compact(a) == *text_b;
+    const auto text_a = kept_text(a);
+    const auto text_b = kept_text(b);
+    if (text_a || text_b) {
+        if (text_a && text_b) return *text_a == *text_b;
+        return text_a ? *text_a == to_compact(b) : to_compact(a) == *text_b;
     }
     // A double that is not finite is written "null".
     const bool null_a = a.is_null() || (a.is_double() && !std::isfinite(a.as_double()));
@@ -99,7 +106,7 @@ bool operator==(const Value& a, const Value& b) {
 }
 
 Value expand(const Value& value) {
-    if (const Fragment* f = value.if_fragment()) return *parse(f->text);
+    if (const Fragment* f = value.if_fragment()) return *parse(f->text());
     if (const Array* a = value.if_array()) {
         Array out;
         out.reserve(a->size());

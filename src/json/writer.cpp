@@ -28,10 +28,22 @@ constexpr std::array<char, 256> ESCAPE = [] {
 }();
 
 // Where the compact writer puts its bytes. A sink has put(char) and put(string_view).
+// It grows by doubling, and a large text is backed by huge pages where the system offers
+// them (reserve_text): filling fresh memory page fault by page fault costs more than
+// writing the JSON.
 struct StringSink {
     std::string& out;
-    void put(char c) { out.push_back(c); }
-    void put(std::string_view s) { out.append(s); }
+    void make_room(std::size_t n) {
+        if (out.capacity() - out.size() < n) reserve_text(out, std::max(out.size() + n, 2 * out.capacity()));
+    }
+    void put(char c) {
+        make_room(1);
+        out.push_back(c);
+    }
+    void put(std::string_view s) {
+        make_room(s.size());
+        out.append(s);
+    }
 };
 
 // Writes into a buffer known to be large enough.
@@ -112,8 +124,7 @@ void put_escaped(std::string_view s, StringSink& sink) {
     std::string& out = sink.out;
     const std::size_t size = detail::escaped_size(s);
     const std::size_t old = out.size();
-    // Grown by doubling at least, whatever the library does for a growing size.
-    if (old + size > out.capacity()) out.reserve(std::max(old + size, 2 * out.capacity()));
+    sink.make_room(size);
     out.resize_and_overwrite(old + size, [&](char* buf, std::size_t total) {
         detail::write_escaped(s, buf + old);
         return total;
@@ -144,69 +155,11 @@ void put_integer(I i, Sink& sink) {
     sink.put(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
 }
 
-// The text of a double, written into a buffer of at least 32 bytes.
-void format_double_into(double d, BufferSink& sink) {
-    if (!std::isfinite(d)) {
-        sink.put("null");
-        return;
-    }
-    if (d == 0) {
-        sink.put(std::signbit(d) ? "-0.0" : "0.0");
-        return;
-    }
-    // Shortest round-trip digits in scientific form: "-d.ddde-07".
-    char sci[40];
-    auto r = std::to_chars(sci, sci + sizeof sci, d, std::chars_format::scientific);
-    const char* p = sci;
-    if (*p == '-') {
-        sink.put('-');
-        ++p;
-    }
-    char digits[24];
-    int n = 0;
-    for (; *p != 'e'; ++p)
-        if (*p != '.') digits[n++] = *p;
-    ++p;  // 'e'
-    int exp = 0;
-    std::from_chars(*p == '+' ? p + 1 : p, r.ptr, exp);
-    auto put_digits = [&](int from, int count) {
-        sink.put(std::string_view(digits + from, static_cast<std::size_t>(count)));
-    };
-    auto put_zeros = [&](int count) {
-        for (int k = 0; k < count; ++k) sink.put('0');
-    };
-    // The value is 0.d1..dn x 10^kk.
-    const int kk = exp + 1;
-    if (kk >= n && kk <= 16) {
-        put_digits(0, n);
-        put_zeros(kk - n);
-        sink.put(".0");
-    } else if (kk > 0 && kk <= 16) {
-        put_digits(0, kk);
-        sink.put('.');
-        put_digits(kk, n - kk);
-    } else if (kk > -5 && kk <= 0) {
-        sink.put("0.");
-        put_zeros(-kk);
-        put_digits(0, n);
-    } else {
-        sink.put(digits[0]);
-        if (n > 1) {
-            sink.put('.');
-            put_digits(1, n - 1);
-        }
-        sink.put('e');
-        put_integer(kk - 1, sink);
-    }
-}
-
 // Formatted in a buffer and handed on in one piece.
 template <class Sink>
 void put_double(double d, Sink& sink) {
     char buf[40];
-    BufferSink formatted{buf};
-    format_double_into(d, formatted);
-    sink.put(std::string_view(buf, static_cast<std::size_t>(formatted.p - buf)));
+    sink.put(std::string_view(buf, detail::format_double(d, buf)));
 }
 
 // Where large RawJson and Fragment texts go instead of being copied.
@@ -226,8 +179,8 @@ struct CompactWriter {
     void operator()(double d) const { put_double(d, sink); }
     void operator()(const std::string& s) const { put_string(s, sink); }
     void operator()(const RawJson& r) const { put_text(r.text); }
-    void operator()(const Fragment& f) const { put_text(f.text); }
-    void put_text(const std::string& text) const {
+    void operator()(const Fragment& f) const { put_text(f.text()); }
+    void put_text(std::string_view text) const {
         if (borrowing && text.size() >= borrowing->from) {
             // Lent, not written; a counting pass leaves it out likewise.
             if constexpr (std::is_same_v<Sink, StringSink>)
@@ -475,8 +428,12 @@ void write_pretty_raw(std::string_view text, std::string& out, int level) {
 
 template <bool Escaped>
 void write_pretty_into(const Value& v, std::string& out, int level) {
-    if (const std::string* text = v.if_raw() ? &v.if_raw()->text : v.if_fragment() ? &v.if_fragment()->text : nullptr) {
-        write_pretty_raw<Escaped>(*text, out, level);
+    if (const RawJson* raw = v.if_raw()) {
+        write_pretty_raw<Escaped>(raw->text, out, level);
+        return;
+    }
+    if (const Fragment* fragment = v.if_fragment()) {
+        write_pretty_raw<Escaped>(fragment->text(), out, level);
         return;
     }
     if (const Array* a = v.if_array()) {
@@ -543,12 +500,6 @@ void append_escaped(std::string_view s, std::string& out) {
 void write_double(double d, std::string& out) {
     StringSink sink{out};
     put_double(d, sink);
-}
-
-std::size_t detail::format_double(double d, char* buf) {
-    BufferSink sink{buf};
-    format_double_into(d, sink);
-    return static_cast<std::size_t>(sink.p - buf);
 }
 
 void write_compact(const Value& value, std::string& out) { write_compact_into(value, out, nullptr); }

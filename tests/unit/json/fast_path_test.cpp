@@ -3,7 +3,9 @@
 // of a 64-byte block, long runs of escapes, and numbers that end at a block's end.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -71,6 +73,30 @@ TEST(JsonScan, BothFormsStopAtTheFirstStopByte) {
     const std::string plain(100, 'x');
     EXPECT_EQ(detail::skip_plain(bytes(plain), 3, plain.size()), plain.size());
     EXPECT_EQ(detail::skip_unescaped_portable(bytes(plain), 3, plain.size()), plain.size());
+}
+
+// Both forms of the block masks mark exactly the bytes the byte tests mark, wherever
+// they stand in the 64 bytes.
+TEST(JsonScan, BothBlockMaskFormsMarkEveryByte) {
+    std::uint64_t state = 0x2545F4914F6CDD1DULL;
+    auto next = [&] {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<unsigned char>(state >> 56);
+    };
+    const unsigned char interesting[] = {'"', '\\', 0x00, 0x1f, 0x20, 0x7f, 0x80, 0xff, 0xc3, '0', '9', '/', ':', 'a'};
+    for (int round = 0; round < 2000; ++round) {
+        unsigned char block[64];
+        for (unsigned char& b : block) b = round % 2 ? next() : interesting[next() % sizeof interesting];
+        std::uint64_t stops = 0, non_digits = 0;
+        for (int k = 0; k < 64; ++k) {
+            if (detail::is_string_stop(block[k])) stops |= std::uint64_t{1} << k;
+            if (block[k] < '0' || block[k] > '9') non_digits |= std::uint64_t{1} << k;
+        }
+        EXPECT_EQ(detail::string_stop_bits(block), stops);
+        EXPECT_EQ(detail::string_stop_bits_portable(block), stops);
+        EXPECT_EQ(detail::non_digit_bits(block), non_digits);
+        EXPECT_EQ(detail::non_digit_bits_portable(block), non_digits);
+    }
 }
 
 // Both escaper forms give the escapes of a plain byte-by-byte rendering, for a byte to
@@ -243,6 +269,39 @@ TEST(JsonFastPath, NumberFormsAgreeWithTheWriter) {
         auto v = detail::parse_exact(t, 1);
         if (!v || !v->is_number()) continue;
         EXPECT_EQ(detail::number_is_canonical(t.data(), t.data() + t.size()), json::to_compact(*v) == t) << t;
+    }
+}
+
+// The short cut for short decimals writes what the general formatting writes: decimals
+// of up to seventeen digits at every magnitude around its range, doubles next to them,
+// and arbitrary bit patterns.
+TEST(JsonDoubleText, ShortCutAgreesWithTheGeneralFormatting) {
+    std::vector<double> values = {1e-4, 1e15, 0.1 + 0.2, 5e-324, 1.7976931348623157e308, 9007199254740993.0,
+                                  999999999999999.0, 999999999999999.9, 0.00009999999999999999, 1125899906842624.0,
+                                  123456789012345.6, 0.000123456789012345, 2.5, 1e14, 99999999999999.99};
+    std::uint64_t state = 0x9E3779B97F4A7C15ULL;
+    auto next = [&] {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return state;
+    };
+    for (int k = 0; k < 200000; ++k) {
+        const int digits = 1 + static_cast<int>(next() % 17);
+        std::uint64_t m = next() % 100000000000000000ULL;
+        for (int cut = 17; cut > digits; --cut) m /= 10;
+        const int exponent = static_cast<int>(next() % 26) - 10 - digits;
+        char text[48];
+        std::snprintf(text, sizeof text, "%llue%d", static_cast<unsigned long long>(m), exponent);
+        const double d = std::strtod(text, nullptr);
+        values.insert(values.end(), {d, std::nextafter(d, 0.0), std::nextafter(d, 1e300)});
+        values.push_back(std::bit_cast<double>(next()));
+    }
+    for (double d : values) {
+        for (double v : {d, -d}) {
+            char fast[40], general[40];
+            const std::string got(fast, detail::format_double(v, fast));
+            const std::string want(general, detail::format_double_general(v, general));
+            ASSERT_EQ(got, want) << std::bit_cast<std::uint64_t>(v);
+        }
     }
 }
 

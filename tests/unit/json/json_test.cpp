@@ -183,7 +183,7 @@ TEST(JsonReader, ShallowReadsWriteLikeTheTree) {
     EXPECT_TRUE(two->find("data")->is_object());
     EXPECT_TRUE(two->find("data")->find("status")->is_string());
     ASSERT_TRUE(two->find("data")->find("n")->is_fragment());
-    EXPECT_EQ(two->find("data")->find("n")->if_fragment()->text, R"({"a":2,"b":1})");
+    EXPECT_EQ(two->find("data")->find("n")->if_fragment()->text(), R"({"a":2,"b":1})");
 }
 
 // A container kept as text is opaque: lookups do not enter it and leave it as it is;
