@@ -134,7 +134,7 @@ void bench_parse_reply(benchmark::State& state) {
     for (auto _ : state) {
         std::vector<json::Member> members;
         bool is_object = false;
-        auto value = json::parse_keeping_top_members(shared_reply, members, is_object, 2);
+        auto value = json::parse_keeping_top_members(*shared_reply, shared_reply, members, is_object, 2);
         if (!value) state.SkipWithError(value.error().c_str());
         benchmark::DoNotOptimize(members);
     }

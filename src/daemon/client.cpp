@@ -4,6 +4,7 @@
 #include <charconv>
 #include <climits>
 #include <cstddef>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <utility>
@@ -97,7 +98,7 @@ struct Exchange {
     bool head_done = false;        // a final (non-1xx) head has arrived
     bool stopped_at_head = false;  // we ended the transfer after a non-2xx head
     bool body_failed = false;      // the body could not be stored
-    std::string body;
+    json::LargeText body;
     std::uint64_t bytes_sent = 0;  // request body bytes that went out
 };
 
@@ -133,14 +134,9 @@ extern "C" std::size_t on_header(char* data, std::size_t size, std::size_t count
         }
         ex.head_done = true;
         if (ex.status >= 200 && ex.status <= 299) {
-            if (ex.content_length) {
-                try {
-                    json::reserve_text(ex.body, static_cast<std::size_t>(
-                                                    std::min<std::uint64_t>(*ex.content_length, MAX_BODY_RESERVE)));
-                } catch (const std::exception&) {
-                    // Not fatal: the body grows as it arrives.
-                }
-            }
+            // Not fatal when refused: the body grows as it arrives.
+            if (ex.content_length)
+                ex.body.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*ex.content_length, MAX_BODY_RESERVE)));
             return length;
         }
         ex.stopped_at_head = true;
@@ -164,9 +160,7 @@ extern "C" std::size_t on_body(char* data, std::size_t size, std::size_t count, 
     auto& ex = *static_cast<Exchange*>(user);
     const std::size_t length = size * count;
     if (!ex.head_done || ex.stopped_at_head) return 0;
-    try {
-        ex.body.append(data, length);
-    } catch (const std::exception&) {
+    if (!ex.body.append(std::string_view(data, length))) {
         ex.body_failed = true;
         return 0;
     }
@@ -357,7 +351,8 @@ void DaemonCall::exchange_done(CURLcode result) {
         outcome_ = decode_failed();
         return;
     }
-    auto response = decode_daemon_response(std::move(ex.body));
+    const auto body = std::make_shared<const json::LargeText>(std::move(ex.body));
+    auto response = decode_daemon_response(body->view(), body);
     if (!response) {
         outcome_ = decode_failed();
         return;

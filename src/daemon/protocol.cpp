@@ -102,12 +102,17 @@ std::expected<DaemonResponse, std::string> from_positional(json::Array& items) {
 }  // namespace
 
 std::expected<DaemonResponse, std::string> decode_daemon_response(std::string body) {
-    const auto shared = std::make_shared<const std::string>(std::move(body));
+    const auto owned = std::make_shared<const std::string>(std::move(body));
+    return decode_daemon_response(*owned, owned);
+}
+
+std::expected<DaemonResponse, std::string> decode_daemon_response(std::string_view body,
+                                                                  const std::shared_ptr<const void>& owner) {
     std::vector<json::Member> members;
     bool is_object = false;
     // Two levels are built: the reply and its data. Deeper containers stay canonical
     // text, which is all the gateway does with them, at a fraction of a tree's memory.
-    auto parsed = json::parse_keeping_top_members(shared, members, is_object, REPLY_BUILT_LEVELS);
+    auto parsed = json::parse_keeping_top_members(body, owner, members, is_object, REPLY_BUILT_LEVELS);
     if (!parsed) return std::unexpected(std::move(parsed.error()));
     if (is_object) return from_members(members);
     if (parsed->is_array()) return from_positional(parsed->as_array());

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,7 +54,10 @@ struct DaemonResponse {
 // positional array [id, ok, data]. `id` must be an unsigned integer written without
 // fraction or exponent, `ok` a literal boolean; nesting is limited to 127 levels. The
 // error is a short reason, for diagnostics only. Large containers of `data` that are
-// kept as text share the body instead of copying it.
+// kept as text share the body with `owner`, which keeps it alive, instead of copying it.
+std::expected<DaemonResponse, std::string> decode_daemon_response(std::string_view body,
+                                                                  const std::shared_ptr<const void>& owner);
+// The same for a body of its own.
 std::expected<DaemonResponse, std::string> decode_daemon_response(std::string body);
 
 // ---- Judging a reply ---------------------------------------------------------

@@ -52,16 +52,15 @@ class Fragment {
 public:
     // A fragment with its own copy of the text.
     explicit Fragment(std::string text);
-    // A part of `source`, which the fragment keeps alive.
-    Fragment(std::shared_ptr<const std::string> source, std::string_view text)
-        : source_(std::move(source)), text_(text) {}
+    // A part of a text that `owner` keeps alive, shared with it.
+    Fragment(std::shared_ptr<const void> owner, std::string_view text) : owner_(std::move(owner)), text_(text) {}
 
     std::string_view text() const { return text_; }
 
     friend bool operator==(const Fragment& a, const Fragment& b) { return a.text_ == b.text_; }
 
 private:
-    std::shared_ptr<const std::string> source_;
+    std::shared_ptr<const void> owner_;
     std::string_view text_;
 };
 
@@ -254,10 +253,12 @@ std::expected<Value, std::string> parse_keeping_top_members(std::string_view tex
                                                             bool& top_is_object,
                                                             int built_levels = MAX_DEPTH);
 
-// The same for a text held shared: fragments of at least SHARED_FRAGMENT_BYTES that
-// stand in the text as they are (already canonical) are views into it, not copies.
+// The same for a text that `owner` keeps alive: fragments of at least
+// SHARED_FRAGMENT_BYTES that stand in the text as they are (already canonical) are views
+// into it that share its ownership, not copies.
 inline constexpr std::size_t SHARED_FRAGMENT_BYTES = 64 * 1024;
-std::expected<Value, std::string> parse_keeping_top_members(const std::shared_ptr<const std::string>& text,
+std::expected<Value, std::string> parse_keeping_top_members(std::string_view text,
+                                                            const std::shared_ptr<const void>& owner,
                                                             std::vector<Member>& top_members,
                                                             bool& top_is_object,
                                                             int built_levels = MAX_DEPTH);
@@ -273,6 +274,37 @@ Value expand(const Value& value);
 // the results kept from them) are backed by huge pages where the system offers them,
 // which halves the page faults and TLB misses of filling and reading them.
 void reserve_text(std::string& text, std::size_t n);
+
+// A text that grows to megabytes (a daemon reply body, filled as it arrives): from half
+// a megabyte on it lives in memory of its own, aligned to 2 MiB pages and advised to use
+// them where the system offers transparent huge pages (Linux). Filling fresh memory then
+// costs a page fault per 2 MiB instead of per 4 KiB, which on virtual machines takes
+// longer than receiving the bytes. Smaller texts are ordinary heap memory.
+class LargeText {
+public:
+    LargeText() = default;
+    LargeText(LargeText&& other) noexcept;
+    LargeText& operator=(LargeText&& other) noexcept;
+    LargeText(const LargeText&) = delete;
+    LargeText& operator=(const LargeText&) = delete;
+    ~LargeText();
+
+    // Room for n bytes in all; false when the memory cannot be had.
+    bool reserve(std::size_t n);
+    // False when the memory for it cannot be had (the text is then unchanged).
+    bool append(std::string_view bytes);
+
+    std::string_view view() const { return {data_, size_}; }
+    std::size_t size() const { return size_; }
+
+private:
+    void release();
+
+    char* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+    std::size_t mapped_ = 0;  // the length of the mapping at data_; 0 for heap memory
+};
 
 // ---- Inline definitions that need Member complete ---------------------------
 

@@ -1,26 +1,111 @@
+// Memory for texts of megabytes. The system calls are POSIX (mmap); the huge page advice
+// is Linux's and left out elsewhere.
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
 
 #include "json/json.hpp"
 
 namespace kavra::json {
 
 namespace {
+
 constexpr std::size_t HUGE_PAGE = 2 * 1024 * 1024;
-constexpr std::size_t LARGE_TEXT = 4 * HUGE_PAGE;
+constexpr std::size_t LARGE_TEXT = 4 * HUGE_PAGE;   // reserve_text advises from here
+constexpr std::size_t MAPPED_TEXT = HUGE_PAGE / 4;  // LargeText maps from here
+
+void advise_huge_pages([[maybe_unused]] void* begin, [[maybe_unused]] std::size_t length) {
+#ifdef MADV_HUGEPAGE
+    ::madvise(begin, length, MADV_HUGEPAGE);  // a hint: a refusal changes nothing
+#endif
+}
+
+// A mapping of at least n bytes that starts on a huge page boundary; null when the
+// system refuses. Its length is n rounded up to whole huge pages.
+char* map_aligned(std::size_t n, std::size_t& length) {
+    length = (n + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+    // Mapped a huge page longer, then trimmed at both ends to the aligned part.
+    void* p = ::mmap(nullptr, length + HUGE_PAGE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return nullptr;
+    const auto begin = reinterpret_cast<std::uintptr_t>(p);
+    const std::uintptr_t aligned = (begin + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+    if (aligned > begin) ::munmap(p, aligned - begin);
+    const std::uintptr_t end = begin + length + HUGE_PAGE;
+    if (end > aligned + length) ::munmap(reinterpret_cast<void*>(aligned + length), end - (aligned + length));
+    char* text = reinterpret_cast<char*>(aligned);
+    advise_huge_pages(text, length);
+    return text;
+}
+
 }  // namespace
 
 void reserve_text(std::string& text, std::size_t n) {
     text.reserve(n);
-#ifdef MADV_HUGEPAGE
     if (text.capacity() < LARGE_TEXT) return;
-    // Only whole huge pages inside the buffer; the advice is a hint and may be refused.
+    // Only whole huge pages inside the buffer.
     auto begin = reinterpret_cast<std::uintptr_t>(text.data());
     std::uintptr_t first = (begin + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
     std::uintptr_t last = (begin + text.capacity()) & ~(HUGE_PAGE - 1);
-    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-#endif
+    if (last > first) advise_huge_pages(reinterpret_cast<void*>(first), last - first);
+}
+
+LargeText::LargeText(LargeText&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      capacity_(std::exchange(other.capacity_, 0)),
+      mapped_(std::exchange(other.mapped_, 0)) {}
+
+LargeText& LargeText::operator=(LargeText&& other) noexcept {
+    if (this != &other) {
+        release();
+        data_ = std::exchange(other.data_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+        capacity_ = std::exchange(other.capacity_, 0);
+        mapped_ = std::exchange(other.mapped_, 0);
+    }
+    return *this;
+}
+
+LargeText::~LargeText() { release(); }
+
+void LargeText::release() {
+    if (mapped_ != 0) ::munmap(data_, mapped_);
+    else std::free(data_);
+    data_ = nullptr;
+    size_ = capacity_ = mapped_ = 0;
+}
+
+bool LargeText::reserve(std::size_t n) {
+    if (n <= capacity_) return true;
+    // Grown by doubling at least, so that appending stays linear.
+    const std::size_t capacity = std::max(n, 2 * capacity_);
+    char* data = nullptr;
+    std::size_t mapped = 0;
+    if (capacity >= MAPPED_TEXT) {
+        data = map_aligned(capacity, mapped);
+    } else {
+        data = static_cast<char*>(std::malloc(capacity));
+    }
+    if (data == nullptr) return false;
+    if (size_ != 0) std::memcpy(data, data_, size_);
+    const std::size_t size = size_;
+    release();
+    data_ = data;
+    size_ = size;
+    capacity_ = mapped != 0 ? mapped : capacity;
+    mapped_ = mapped;
+    return true;
+}
+
+bool LargeText::append(std::string_view bytes) {
+    if (bytes.size() > capacity_ - size_ && !reserve(size_ + bytes.size())) return false;
+    if (!bytes.empty()) std::memcpy(data_ + size_, bytes.data(), bytes.size());
+    size_ += bytes.size();
+    return true;
 }
 
 }  // namespace kavra::json

@@ -76,13 +76,12 @@ std::string_view describe(Fault f) {
 
 class Reader {
 public:
-    Reader(std::string_view text, int built_levels, bool fast,
-           std::shared_ptr<const std::string> source = nullptr)
+    Reader(std::string_view text, int built_levels, bool fast, std::shared_ptr<const void> owner = nullptr)
         : p_(reinterpret_cast<const unsigned char*>(text.data())),
           len_(text.size()),
           built_levels_(built_levels),
           fast_(fast),
-          source_(std::move(source)) {}
+          owner_(std::move(owner)) {}
 
     std::expected<Value, std::string> parse_document(std::vector<Member>* top_members, bool* top_is_object) {
         Value v;
@@ -109,8 +108,9 @@ private:
     std::size_t i_ = 0;
     const int built_levels_;
     const bool fast_;  // containers kept as text are copied when already canonical
-    // The text read, when it is held shared: large canonical fragments are views into it.
-    const std::shared_ptr<const std::string> source_;
+    // What keeps the text alive, when it is held shared: large canonical fragments are
+    // views into it.
+    const std::shared_ptr<const void> owner_;
     int remaining_depth_ = MAX_DEPTH + 1;
     std::string error_;
     // Elements and members of the containers being read, innermost last: each
@@ -324,8 +324,8 @@ private:
             if (end != 0) {
                 const std::string_view text = input().substr(i_, end - i_);
                 i_ = end;
-                if (source_ && text.size() >= SHARED_FRAGMENT_BYTES) {
-                    out = Value(Fragment(source_, text));
+                if (owner_ && text.size() >= SHARED_FRAGMENT_BYTES) {
+                    out = Value(Fragment(owner_, text));
                 } else {
                     std::string copy;
                     reserve_text(copy, text.size());
@@ -725,11 +725,12 @@ std::expected<Value, std::string> parse_keeping_top_members(std::string_view tex
     return Reader(text, built_levels, true).parse_document(&top_members, &top_is_object);
 }
 
-std::expected<Value, std::string> parse_keeping_top_members(const std::shared_ptr<const std::string>& text,
+std::expected<Value, std::string> parse_keeping_top_members(std::string_view text,
+                                                            const std::shared_ptr<const void>& owner,
                                                             std::vector<Member>& top_members,
                                                             bool& top_is_object, int built_levels) {
     top_is_object = false;
-    return Reader(*text, built_levels, true, text).parse_document(&top_members, &top_is_object);
+    return Reader(text, built_levels, true, owner).parse_document(&top_members, &top_is_object);
 }
 
 }  // namespace kavra::json

@@ -18,7 +18,7 @@ auto lower_bound_by_name(auto& members, std::string_view name) {
 Fragment::Fragment(std::string text) {
     auto owned = std::make_shared<const std::string>(std::move(text));
     text_ = *owned;
-    source_ = std::move(owned);
+    owner_ = std::move(owned);
 }
 
 void Object::insert(std::string name, Value value) {

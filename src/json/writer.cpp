@@ -28,14 +28,16 @@ constexpr std::array<char, 256> ESCAPE = [] {
 }();
 
 // Where the compact writer puts its bytes. A sink has put(char) and put(string_view).
-// It grows by doubling, and a large text is backed by huge pages where the system offers
-// them (reserve_text): filling fresh memory page fault by page fault costs more than
-// writing the JSON.
+// Room for n more bytes in `out`: it grows by doubling, and a large text is backed by
+// huge pages where the system offers them (reserve_text), as filling fresh memory page
+// fault by page fault costs more than writing the JSON.
+void make_room(std::string& out, std::size_t n) {
+    if (out.capacity() - out.size() < n) reserve_text(out, std::max(out.size() + n, 2 * out.capacity()));
+}
+
 struct StringSink {
     std::string& out;
-    void make_room(std::size_t n) {
-        if (out.capacity() - out.size() < n) reserve_text(out, std::max(out.size() + n, 2 * out.capacity()));
-    }
+    void make_room(std::size_t n) { json::make_room(out, n); }
     void put(char c) {
         make_room(1);
         out.push_back(c);
@@ -293,6 +295,7 @@ public:
     }
     void advance(char* to) { p_ = to; }
     void flush() {
+        make_room(out_, static_cast<std::size_t>(p_ - buf_.get()));
         out_.append(buf_.get(), static_cast<std::size_t>(p_ - buf_.get()));
         p_ = buf_.get();
     }
@@ -310,9 +313,9 @@ private:
 // buffer: the same bytes the indented writer gives for the value the text stands for.
 template <bool Escaped>
 void write_pretty_raw(std::string_view text, std::string& out, int level) {
-    Staging staging(out);
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t n = text.size();
+    Staging staging(out);
     // A line break and the indentation of `level`, at most 4 + 2 * 256 bytes.
     auto newline = [&](int at) {
         const std::size_t indent = static_cast<std::size_t>(at) * 2;
@@ -338,9 +341,11 @@ void write_pretty_raw(std::string_view text, std::string& out, int level) {
             case '"': {
                 // The string's extent first; then copied, or escaped byte by byte.
                 std::size_t close = k + 1;
+                bool plain = true;  // no escape inside
                 for (;;) {
                     close = detail::skip_unescaped(bytes, close, n);
                     if (close >= n || bytes[close] == '"') break;
+                    plain = false;
                     close += 2;
                 }
                 const std::size_t end = std::min(close + 1, n);
@@ -353,12 +358,16 @@ void write_pretty_raw(std::string_view text, std::string& out, int level) {
                 }
                 char* w = staging.room(2 * length);
                 if constexpr (Escaped) {
-                    // Only quotes and backslashes occur to escape in canonical text.
-                    for (std::size_t j = k; j < end; ++j) {
-                        const unsigned char b = bytes[j];
-                        *w = '\\';
-                        w += (b == '"' || b == '\\') ? 1 : 0;
-                        *w++ = static_cast<char>(b);
+                    // Only quotes and backslashes occur to escape in canonical text; the
+                    // escaped form takes at most twice the room. Without an escape inside,
+                    // only the two quotes are escaped.
+                    if (plain && close < n) {
+                        std::memcpy(w, "\\\"", 2);
+                        std::memcpy(w + 2, text.data() + k + 1, length - 2);
+                        std::memcpy(w + length, "\\\"", 2);
+                        w += length + 2;
+                    } else {
+                        w = detail::write_escaped(text.substr(k, length), w);
                     }
                 } else {
                     std::memcpy(w, text.data() + k, length);

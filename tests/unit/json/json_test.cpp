@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -184,6 +186,43 @@ TEST(JsonReader, ShallowReadsWriteLikeTheTree) {
     EXPECT_TRUE(two->find("data")->find("status")->is_string());
     ASSERT_TRUE(two->find("data")->find("n")->is_fragment());
     EXPECT_EQ(two->find("data")->find("n")->if_fragment()->text(), R"({"a":2,"b":1})");
+}
+
+// A large canonical container of a text held shared is a view into that text; a small
+// one, or one that had to be rewritten, is a copy. The values are the same either way.
+TEST(JsonReader, LargeCanonicalFragmentsShareTheText) {
+    std::string items;
+    for (int i = 0; items.size() < json::SHARED_FRAGMENT_BYTES; ++i) items += (i ? "," : "") + std::to_string(i);
+    for (const std::string& inner : {"[" + items + "]", "[ " + items + "]", std::string("[1,2]")}) {
+        const auto text = std::make_shared<const std::string>(R"({"data":{"list":)" + inner + R"(},"ok":true})");
+        std::vector<json::Member> members;
+        bool is_object = false;
+        ASSERT_TRUE(json::parse_keeping_top_members(*text, text, members, is_object, 2));
+        const json::Fragment* list = members.at(0).value.find("list")->if_fragment();
+        ASSERT_NE(list, nullptr);
+        const bool shared = list->text().data() >= text->data() && list->text().data() < text->data() + text->size();
+        EXPECT_EQ(shared, inner.size() >= json::SHARED_FRAGMENT_BYTES && inner[1] != ' ') << inner.size();
+        EXPECT_EQ(std::string(list->text()), inner[1] == ' ' ? "[" + items + "]" : inner);
+    }
+}
+
+// A large text grows from heap memory into a mapping of its own and keeps its bytes.
+TEST(JsonLargeText, KeepsItsBytesAcrossGrowthAndMoves) {
+    json::LargeText text;
+    std::string want;
+    for (int i = 0; want.size() < 3 * 1024 * 1024; ++i) {
+        const std::string piece = std::to_string(i) + std::string(static_cast<std::size_t>(i % 977), 'x');
+        ASSERT_TRUE(text.append(piece));
+        want += piece;
+    }
+    EXPECT_EQ(text.view(), want);
+    json::LargeText moved = std::move(text);
+    EXPECT_EQ(moved.view(), want);
+    EXPECT_EQ(text.size(), 0u);
+    ASSERT_TRUE(moved.reserve(want.size() * 2));
+    EXPECT_EQ(moved.view(), want);
+    ASSERT_TRUE(moved.append("end"));
+    EXPECT_EQ(moved.view(), want + "end");
 }
 
 // A container kept as text is opaque: lookups do not enter it and leave it as it is;
