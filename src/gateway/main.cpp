@@ -1,7 +1,6 @@
 // Process entry of kavra-mcp.
 #if KAVRA_MIMALLOC
 #include <mimalloc-new-delete.h>  // new and delete go to mimalloc, the process allocator
-#include <mimalloc.h>
 #endif
 
 #include <csignal>
@@ -11,11 +10,6 @@
 #include "gateway/entry.hpp"
 
 int main(int argc, char** argv) {
-#if KAVRA_MIMALLOC
-    // A large daemon reply is freed before its result is written out: give its memory
-    // back at once rather than after mimalloc's usual delay, so the two never add up.
-    mi_option_set(mi_option_decommit_delay, 0);
-#endif
     // A client that closed our standard output must give a write error, not kill us.
     std::signal(SIGPIPE, SIG_IGN);
     std::vector<std::string_view> args;
