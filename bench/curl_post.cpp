@@ -38,6 +38,7 @@ long post(const std::string& url, const std::string& body, curl_slist* headers, 
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
+    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 64L * 1024);  // as the gateway receives
     curl_easy_setopt(h, CURLOPT_WRITEDATA, static_cast<void*>(&reply));
     long status = -1;
     if (curl_easy_perform(h) == CURLE_OK) curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);

@@ -14,7 +14,7 @@ namespace kavra::bench {
 namespace {
 
 constexpr double ROUND_TRIP_TARGET = 1.5;  // ping round trip / floor round trip
-constexpr double PIPELINED_TARGET = 0.5;   // ping throughput / floor throughput, at least
+constexpr double PIPELINED_TARGET = 0.6;   // ping throughput / floor throughput, at least
 constexpr double TOOLS_LIST_TARGET = 3.0;  // tools/list round trip / ping round trip
 
 // Seconds per round trip over `count` sequential requests made by make(i); check sees

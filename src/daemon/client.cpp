@@ -26,6 +26,9 @@ namespace {
 // grows as it arrives, but a bogus length cannot demand memory up front.
 constexpr std::size_t MAX_BODY_RESERVE = std::size_t{256} << 20;
 
+// libcurl hands the body over in pieces of at most this size, one receive call each: its
+// default of 16 KiB makes a large reply thousands of calls.
+constexpr long RECEIVE_BUFFER_BYTES = 64 * 1024;
 constexpr std::string_view JSON_CONTENT_TYPE = "content-type: application/json";
 // An empty value stops libcurl from sending its own "Expect: 100-continue".
 constexpr std::string_view NO_EXPECT = "Expect:";
@@ -193,6 +196,8 @@ bool configure(const CurlApi& api, CURL* h, curl_slist*& headers, const Url& url
     // stands for none. An older libcurl that refuses the value keeps its default. A
     // limit for the whole transfer also bounds connecting.
     if (ok) api.easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(INT_MAX / 1000));
+    // A libcurl that refuses the size keeps its default.
+    if (ok) api.easy_setopt(h, CURLOPT_BUFFERSIZE, RECEIVE_BUFFER_BYTES);
     if (ok && timeout_ms > 0) ok = api.easy_setopt(h, CURLOPT_TIMEOUT_MS, timeout_ms) == CURLE_OK;
     if (ok && is_loopback_host(url.host)) {
         ok = api.easy_setopt(h, CURLOPT_NOPROXY, "*") == CURLE_OK;
