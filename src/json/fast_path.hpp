@@ -1,14 +1,17 @@
 // The JSON library's fast path, for its own sources and tests only.
 //
 // Byte scanners the reader and the writer share: where the next byte stands that ends a
-// run of plain string bytes. Each comes twice: a portable form that reads eight bytes at
-// a time in a 64-bit word, and the one the library uses, sixteen bytes at a time with
-// SSE2 where the compiler targets it (every x86-64) and the portable form elsewhere. The
-// tests run both over the same inputs.
+// run of plain string bytes; and the block masks of the canonical check: which bytes of
+// a 64-byte block stop a string, which are not digits. Each comes twice: a portable
+// form that reads eight bytes at a time in a 64-bit word (or byte by byte), and the one
+// the library uses, sixteen bytes at a time with SSE2 where the compiler targets it
+// (every x86-64) and the portable form elsewhere. The tests run both over the same
+// inputs.
 //
 // The canonical check: a daemon's reply is usually already in the compact writer's
-// canonical form, so a container kept as text is checked to be so in one pass and
-// copied as it stands; anything else goes to the exact reader, which alone reports faults.
+// canonical form, so a container kept as text is checked to be so in one pass and kept
+// as it stands (shared with the reply when large); anything else goes to the exact
+// reader, which alone reports faults.
 #pragma once
 
 #include <bit>
