@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "json/fast_path.hpp"
 
@@ -77,10 +78,15 @@ bool short_decimal(double a, char* digits, int& n, int& kk) {
     const double scaled = a * POW10[K];
     auto m = static_cast<std::uint64_t>(scaled + 0.5);
     if (m == 0 || m >= FIFTEEN_DIGITS || static_cast<double>(m) / POW10[K] != a) return false;
+    // Trailing zeros of the fraction off, eight, four, two and one at a time: m has at
+    // most fourteen.
     int fraction = K;
-    while (fraction > 0 && m % 10 == 0) {
-        m /= 10;
-        --fraction;
+    for (const auto& [zeros, power] : {std::pair{8, 100'000'000ULL}, std::pair{4, 10'000ULL}, std::pair{2, 100ULL},
+                                       std::pair{1, 10ULL}}) {
+        if (fraction >= zeros && m % power == 0) {
+            m /= power;
+            fraction -= zeros;
+        }
     }
     n = static_cast<int>(std::to_chars(digits, digits + 24, m).ptr - digits);
     kk = n - fraction;
