@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <charconv>
 #include <climits>
 #include <cmath>
@@ -148,6 +149,10 @@ struct NumberText {
 
 enum class Verdict { no, yes, unsure };
 
+// The powers of ten that doubles hold exactly.
+constexpr double EXACT_POWERS_OF_TEN[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                          1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
 // For a decimal text of 16 to 19 significant digits M without exponent, p of them after
 // the point, that the reader reads as d: whether they are the digits the writer writes
 // for d (the shortest that read back as d, and of those the nearest to d), by exact
@@ -235,9 +240,15 @@ bool canonical_number(const NumberText& n) {
                 std::uint64_t M = 0;
                 for (const char* c = integer; c != n.fraction + n.fraction_digits; ++c)
                     if (*c != '.') M = M * 10 + static_cast<unsigned>(*c - '0');
+                // Its magnitude as the reader reads it: M / 10^p when both are exact
+                // doubles (the quotient is then correctly rounded), else fast_float.
                 double d = 0;
-                const auto r = fast_float::from_chars(n.first, n.last, d);
-                if (r.ec != std::errc() || r.ptr != n.last) return false;
+                if (M < (std::uint64_t{1} << 53) && n.fraction_digits < std::size(EXACT_POWERS_OF_TEN)) {
+                    d = static_cast<double>(M) / EXACT_POWERS_OF_TEN[n.fraction_digits];
+                } else {
+                    const auto r = fast_float::from_chars(n.first, n.last, d);
+                    if (r.ec != std::errc() || r.ptr != n.last) return false;
+                }
                 const Verdict v = shortest_digits(M, static_cast<unsigned>(n.fraction_digits), d);
                 if (v != Verdict::unsure) return v == Verdict::yes;
             }
@@ -345,6 +356,7 @@ std::size_t canonical_container_end(const unsigned char* p, std::size_t len, std
     std::array<Level, MAX_DEPTH + 1> stack;
     Scanners scan{{p, len}, {p, len}};
     int depth = 0;
+    bool in_object = false;  // the innermost open container is an object
     if (max_depth > MAX_DEPTH) max_depth = MAX_DEPTH;
     if (i >= len || (p[i] != '[' && p[i] != '{')) return 0;
     // At the start of a value.
@@ -354,10 +366,11 @@ value:
         case '{':
         case '[':
             if (depth >= max_depth) return 0;
-            stack[static_cast<std::size_t>(depth++)] = Level{p[i] == '{', nullptr, 0};
+            in_object = p[i] == '{';
+            stack[static_cast<std::size_t>(depth++)] = Level{in_object, nullptr, 0};
             ++i;
             if (i < len && (p[i] == '}' || p[i] == ']')) goto close;
-            if (stack[static_cast<std::size_t>(depth - 1)].object) goto name;
+            if (in_object) goto name;
             goto value;
         case '"': {
             bool escaped = false;
@@ -406,13 +419,14 @@ after:
     if (i >= len) return 0;
     if (p[i] == ',') {
         ++i;
-        if (stack[static_cast<std::size_t>(depth - 1)].object) goto name;
+        if (in_object) goto name;
         goto value;
     }
 close:
-    if (p[i] != (stack[static_cast<std::size_t>(depth - 1)].object ? '}' : ']')) return 0;
+    if (p[i] != (in_object ? '}' : ']')) return 0;
     ++i;
     if (--depth == 0) return i;
+    in_object = stack[static_cast<std::size_t>(depth - 1)].object;
     goto after;
 }
 
