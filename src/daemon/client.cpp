@@ -139,7 +139,7 @@ extern "C" std::size_t on_header(char* data, std::size_t size, std::size_t count
         if (ex.status >= 200 && ex.status <= 299) {
             // Not fatal when refused: the body grows as it arrives.
             if (ex.content_length)
-                ex.body.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*ex.content_length, MAX_BODY_RESERVE)));
+                ex.body.try_reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*ex.content_length, MAX_BODY_RESERVE)));
             return length;
         }
         ex.stopped_at_head = true;
@@ -163,7 +163,7 @@ extern "C" std::size_t on_body(char* data, std::size_t size, std::size_t count, 
     auto& ex = *static_cast<Exchange*>(user);
     const std::size_t length = size * count;
     if (!ex.head_done || ex.stopped_at_head) return 0;
-    if (!ex.body.append(std::string_view(data, length))) {
+    if (!ex.body.try_append(std::string_view(data, length))) {
         ex.body_failed = true;
         return 0;
     }

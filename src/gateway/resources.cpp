@@ -127,7 +127,7 @@ DaemonRead daemon_read_for(ResourceTarget target) {
 // The bytes of the canonical texts a value keeps (large results are mostly that).
 std::size_t kept_text_size(const Value& value) {
     if (const json::Fragment* kept = value.if_fragment()) return kept->text().size();
-    if (const json::RawJson* raw = value.if_raw()) return raw->text.size();
+    if (const json::RawJson* raw = value.if_raw()) return raw->text().size();
     std::size_t size = 0;
     if (const json::Array* a = value.if_array())
         for (const Value& e : *a) size += kept_text_size(e);
@@ -200,14 +200,16 @@ Value render_resource_text_literal(std::string_view label, Value value) {
     // one pass, so it never stands in memory twice. Indenting and escaping about double
     // the compact text; reserving that keeps a growing buffer from leaving copies of
     // itself behind (pages reserved but never written cost no memory).
-    json::RawJson literal;
-    json::reserve_text(literal.text, label.size() + 2 * kept_text_size(value) + 1024);
-    literal.text.push_back('"');
-    json::append_escaped(label, literal.text);
-    json::append_escaped("\n\n", literal.text);
-    json::append_pretty_escaped(value, literal.text);
-    literal.text.push_back('"');
-    return Value(std::move(literal));
+    auto literal = std::make_shared<json::LargeText>();
+    // Not fatal when refused: the text then grows as it is written.
+    literal->try_reserve(label.size() + 2 * kept_text_size(value) + 1024);
+    literal->push_back('"');
+    json::append_escaped(label, *literal);
+    json::append_escaped("\n\n", *literal);
+    json::append_pretty_escaped(value, *literal);
+    literal->push_back('"');
+    const std::string_view text = literal->view();
+    return Value(json::RawJson(std::move(literal), text));
 }
 
 Task<HandlerResult> handle_resources_read(Value params, const Context& context) {

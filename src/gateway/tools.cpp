@@ -21,10 +21,10 @@ HandlerResult tool_result_for(std::string_view name, Value result) {
 // large result is not held twice more.
 void add_json_text(Value& tool_result) {
     json::Object& result = tool_result.as_object();
-    json::RawJson text;
-    json::write_compact_as_string(*result.find("structuredContent")->find("data"), text.text);
+    std::string text;
+    json::write_compact_as_string(*result.find("structuredContent")->find("data"), text);
     json::Object item;
-    item.insert("text", std::move(text));
+    item.insert("text", json::RawJson(std::move(text)));
     item.insert("type", "text");
     result.find("content")->as_array().push_back(std::move(item));
 }
@@ -40,14 +40,14 @@ json::RawJson listed_tools(const Settings& settings) {
             written.emplace_back(tool.find("name")->as_string(), json::to_compact(tool));
         return written;
     }();
-    json::RawJson list{"["};
+    std::string list = "[";
     for (const auto& [name, text] : WRITTEN) {
         if (is_tool_hidden(settings, name)) continue;
-        if (list.text.size() > 1) list.text.push_back(',');
-        list.text += text;
+        if (list.size() > 1) list.push_back(',');
+        list += text;
     }
-    list.text.push_back(']');
-    return list;
+    list.push_back(']');
+    return json::RawJson(std::move(list));
 }
 
 // Built member by member, so that the data value is moved, never copied.

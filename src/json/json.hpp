@@ -26,16 +26,32 @@
 namespace kavra::json {
 
 class Value;
+class LargeText;
 struct Member;
 using Array = std::vector<Value>;
+
+// A text kept as it stands, immutable and shared by the copies of the value that holds
+// it: a text of its own, or a part of a larger text that its owner keeps alive (a view,
+// not a copy).
+class KeptText {
+public:
+    explicit KeptText(std::string text);
+    KeptText(std::shared_ptr<const void> owner, std::string_view text) : owner_(std::move(owner)), text_(text) {}
+
+    std::string_view text() const { return text_; }
+
+private:
+    std::shared_ptr<const void> owner_;
+    std::string_view text_;
+};
 
 // A text the writer puts out as it stands: a value written once ahead of time (the tool
 // catalogue, resource texts) and handed on in every response that carries it. The writer
 // trusts it to be JSON; the compact writer copies it and the indented writer re-indents
 // it, so it should be compact JSON, written by this library.
-struct RawJson {
-    std::string text;
-    friend bool operator==(const RawJson&, const RawJson&) = default;
+struct RawJson : KeptText {
+    using KeptText::KeptText;
+    friend bool operator==(const RawJson& a, const RawJson& b) { return a.text() == b.text(); }
 };
 
 // An array or object read from a text and kept as its canonical compact text (members
@@ -45,23 +61,11 @@ struct RawJson {
 // its owner's back. The compact writer copies the text, the indented writer re-indents
 // it; expand() gives the tree it stands for, for the rare caller that wants one.
 //
-// The text is immutable and shared by the copies of a fragment. A large fragment read
-// from a text handed to the reader as shared (a daemon reply body) is a view into that
-// text, which it keeps alive, instead of a copy of its bytes.
-class Fragment {
-public:
-    // A fragment with its own copy of the text.
-    explicit Fragment(std::string text);
-    // A part of a text that `owner` keeps alive, shared with it.
-    Fragment(std::shared_ptr<const void> owner, std::string_view text) : owner_(std::move(owner)), text_(text) {}
-
-    std::string_view text() const { return text_; }
-
-    friend bool operator==(const Fragment& a, const Fragment& b) { return a.text_ == b.text_; }
-
-private:
-    std::shared_ptr<const void> owner_;
-    std::string_view text_;
+// A large fragment read from a text handed to the reader as shared (a daemon reply body)
+// is a view into that text, which it keeps alive, instead of a copy of its bytes.
+struct Fragment : KeptText {
+    using KeptText::KeptText;
+    friend bool operator==(const Fragment& a, const Fragment& b) { return a.text() == b.text(); }
 };
 
 // An object: members sorted by name in ascending byte order, names unique.
@@ -210,11 +214,13 @@ std::string to_pretty(const Value& value);
 // The indented form escaped as the inside of a JSON string (what append_escaped gives
 // for it), appended to `out` in one pass: a large text is never held unescaped.
 void append_pretty_escaped(const Value& value, std::string& out);
+void append_pretty_escaped(const Value& value, LargeText& out);
 
 // A string as a quoted, escaped JSON string.
 void write_string(std::string_view s, std::string& out);
 // The same escapes, without the quotes.
 void append_escaped(std::string_view s, std::string& out);
+void append_escaped(std::string_view s, LargeText& out);
 
 // Compact form for large values: RawJson and Fragment texts of at least `borrow_from`
 // bytes are not copied into `out`; each is listed in `borrowed` with the offset of `out`
@@ -289,13 +295,19 @@ public:
     LargeText& operator=(const LargeText&) = delete;
     ~LargeText();
 
-    // Room for n bytes in all; false when the memory cannot be had.
-    bool reserve(std::size_t n);
+    // Room for n bytes in all, grown by doubling at least; false when the memory cannot
+    // be had.
+    bool try_reserve(std::size_t n);
     // False when the memory for it cannot be had (the text is then unchanged).
-    bool append(std::string_view bytes);
+    bool try_append(std::string_view bytes);
+    // As std::string's: std::bad_alloc when the memory cannot be had.
+    void append(std::string_view bytes);
+    void append(const char* bytes, std::size_t n) { append(std::string_view(bytes, n)); }
+    void push_back(char c) { append(std::string_view(&c, 1)); }
 
     std::string_view view() const { return {data_, size_}; }
     std::size_t size() const { return size_; }
+    std::size_t capacity() const { return capacity_; }
 
 private:
     void release();

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <utility>
 
 #include "json/json.hpp"
@@ -79,7 +80,7 @@ void LargeText::release() {
     size_ = capacity_ = mapped_ = 0;
 }
 
-bool LargeText::reserve(std::size_t n) {
+bool LargeText::try_reserve(std::size_t n) {
     if (n <= capacity_) return true;
     // Grown by doubling at least, so that appending stays linear.
     const std::size_t capacity = std::max(n, 2 * capacity_);
@@ -101,11 +102,15 @@ bool LargeText::reserve(std::size_t n) {
     return true;
 }
 
-bool LargeText::append(std::string_view bytes) {
-    if (bytes.size() > capacity_ - size_ && !reserve(size_ + bytes.size())) return false;
+bool LargeText::try_append(std::string_view bytes) {
+    if (bytes.size() > capacity_ - size_ && !try_reserve(size_ + bytes.size())) return false;
     if (!bytes.empty()) std::memcpy(data_ + size_, bytes.data(), bytes.size());
     size_ += bytes.size();
     return true;
+}
+
+void LargeText::append(std::string_view bytes) {
+    if (!try_append(bytes)) throw std::bad_alloc();
 }
 
 }  // namespace kavra::json

@@ -15,7 +15,7 @@ auto lower_bound_by_name(auto& members, std::string_view name) {
 
 }  // namespace
 
-Fragment::Fragment(std::string text) {
+KeptText::KeptText(std::string text) {
     auto owned = std::make_shared<const std::string>(std::move(text));
     text_ = *owned;
     owner_ = std::move(owned);
@@ -79,7 +79,7 @@ namespace {
 
 // The text of a value kept as text, or nothing for a value held as itself.
 std::optional<std::string_view> kept_text(const Value& v) {
-    if (const RawJson* r = v.if_raw()) return r->text;
+    if (const RawJson* r = v.if_raw()) return r->text();
     if (const Fragment* f = v.if_fragment()) return f->text();
     return std::nullopt;
 }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "json/fast_path.hpp"
 #include "json/json.hpp"
@@ -33,6 +34,9 @@ constexpr std::array<char, 256> ESCAPE = [] {
 // fault by page fault costs more than writing the JSON.
 void make_room(std::string& out, std::size_t n) {
     if (out.capacity() - out.size() < n) reserve_text(out, std::max(out.size() + n, 2 * out.capacity()));
+}
+void make_room(LargeText& out, std::size_t n) {
+    if (out.capacity() - out.size() < n && !out.try_reserve(out.size() + n)) throw std::bad_alloc();
 }
 
 struct StringSink {
@@ -180,8 +184,7 @@ struct CompactWriter {
     void operator()(std::int64_t i) const { put_integer(i, sink); }
     void operator()(double d) const { put_double(d, sink); }
     void operator()(const std::string& s) const { put_string(s, sink); }
-    void operator()(const RawJson& r) const { put_text(r.text); }
-    void operator()(const Fragment& f) const { put_text(f.text()); }
+    void operator()(const KeptText& kept) const { put_text(kept.text()); }
     void put_text(std::string_view text) const {
         if (borrowing && text.size() >= borrowing->from) {
             // Lent, not written; a counting pass leaves it out likewise.
@@ -227,8 +230,8 @@ void write_compact_into(const Value& v, std::string& out, Borrowing* borrowing) 
 
 // Indented text goes out as it is, or escaped as the inside of a JSON string in the same
 // pass (a line feed as backslash and 'n', a quote or a backslash with a backslash before).
-template <bool Escaped>
-void newline_indent(std::string& out, int level) {
+template <bool Escaped, class Text>
+void newline_indent(Text& out, int level) {
     static constexpr std::string_view SPACES = "                                                                ";
     if constexpr (Escaped) out.append("\\n");
     else out.push_back('\n');
@@ -242,8 +245,8 @@ void newline_indent(std::string& out, int level) {
 // The string token that starts at text[k] (a quote) of canonical text, appended; the
 // index after its closing quote. Canonical text holds no raw control bytes: only quotes
 // and backslashes stop the scan, and escaped, each gets a backslash before it.
-template <bool Escaped>
-std::size_t put_string_token(std::string_view text, std::size_t k, std::string& out) {
+template <bool Escaped, class Text>
+std::size_t put_string_token(std::string_view text, std::size_t k, Text& out) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t n = text.size();
     std::size_t run = k;
@@ -279,11 +282,12 @@ std::size_t put_string_token(std::string_view text, std::size_t k, std::string& 
     }
 }
 
-// Writes through a buffer of its own, handed to the string when nearly full: many small
-// pieces cost a pointer bump each instead of a string append.
+// Writes through a buffer of its own, handed to the text when nearly full: many small
+// pieces cost a pointer bump each instead of an append.
+template <class Text>
 class Staging {
 public:
-    explicit Staging(std::string& out) : out_(out) {}
+    explicit Staging(Text& out) : out_(out) {}
     ~Staging() { flush(); }
     Staging(const Staging&) = delete;
     Staging& operator=(const Staging&) = delete;
@@ -299,11 +303,10 @@ public:
         out_.append(buf_.get(), static_cast<std::size_t>(p_ - buf_.get()));
         p_ = buf_.get();
     }
-    std::string& out() { return out_; }
     static constexpr std::size_t CAPACITY = 64 * 1024;
 
 private:
-    std::string& out_;
+    Text& out_;
     std::unique_ptr<char[]> buf_{new char[CAPACITY]};
     char* p_ = buf_.get();
     char* end_ = buf_.get() + CAPACITY;
@@ -311,11 +314,11 @@ private:
 
 // Canonical compact text re-indented (and escaped, when asked) through a Staging
 // buffer: the same bytes the indented writer gives for the value the text stands for.
-template <bool Escaped>
-void write_pretty_raw(std::string_view text, std::string& out, int level) {
+template <bool Escaped, class Text>
+void write_pretty_raw(std::string_view text, Text& out, int level) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t n = text.size();
-    Staging staging(out);
+    Staging<Text> staging(out);
     // A line break and the indentation of `level`, at most 4 + 2 * 256 bytes.
     auto newline = [&](int at) {
         const std::size_t indent = static_cast<std::size_t>(at) * 2;
@@ -350,7 +353,7 @@ void write_pretty_raw(std::string_view text, std::string& out, int level) {
                 }
                 const std::size_t end = std::min(close + 1, n);
                 const std::size_t length = end - k;
-                if (2 * length > Staging::CAPACITY / 2) {  // a long string: through the string
+                if (2 * length > Staging<Text>::CAPACITY / 2) {  // a long string: through the string
                     staging.flush();
                     put_string_token<Escaped>(text, k, out);
                     k = end;
@@ -421,7 +424,7 @@ void write_pretty_raw(std::string_view text, std::string& out, int level) {
             default: {  // a number or a literal: up to the next structural character
                 std::size_t end = k + 1;
                 while (end < n && bytes[end] != ',' && bytes[end] != ']' && bytes[end] != '}') ++end;
-                if (end - k > Staging::CAPACITY / 2) {
+                if (end - k > Staging<Text>::CAPACITY / 2) {
                     staging.flush();
                     out.append(text.data() + k, end - k);
                 } else {
@@ -435,14 +438,12 @@ void write_pretty_raw(std::string_view text, std::string& out, int level) {
     }
 }
 
-template <bool Escaped>
-void write_pretty_into(const Value& v, std::string& out, int level) {
-    if (const RawJson* raw = v.if_raw()) {
-        write_pretty_raw<Escaped>(raw->text, out, level);
-        return;
-    }
-    if (const Fragment* fragment = v.if_fragment()) {
-        write_pretty_raw<Escaped>(fragment->text(), out, level);
+template <bool Escaped, class Text>
+void write_pretty_into(const Value& v, Text& out, int level) {
+    const KeptText* kept = v.if_raw();
+    if (kept == nullptr) kept = v.if_fragment();
+    if (kept != nullptr) {
+        write_pretty_raw<Escaped>(kept->text(), out, level);
         return;
     }
     if (const Array* a = v.if_array()) {
@@ -504,6 +505,12 @@ void write_string(std::string_view s, std::string& out) {
 void append_escaped(std::string_view s, std::string& out) {
     StringSink sink{out};
     put_escaped(s, sink);
+}
+
+void append_escaped(std::string_view s, LargeText& out) {
+    std::string escaped;
+    append_escaped(s, escaped);
+    out.append(escaped);
 }
 
 void write_double(double d, std::string& out) {
@@ -630,6 +637,8 @@ void write_compact_as_string(const Value& value, std::string& out) {
 void write_pretty(const Value& value, std::string& out) { write_pretty_into<false>(value, out, 0); }
 
 void append_pretty_escaped(const Value& value, std::string& out) { write_pretty_into<true>(value, out, 0); }
+
+void append_pretty_escaped(const Value& value, LargeText& out) { write_pretty_into<true>(value, out, 0); }
 
 std::string to_pretty(const Value& value) {
     std::string out;

@@ -212,16 +212,16 @@ TEST(JsonLargeText, KeepsItsBytesAcrossGrowthAndMoves) {
     std::string want;
     for (int i = 0; want.size() < 3 * 1024 * 1024; ++i) {
         const std::string piece = std::to_string(i) + std::string(static_cast<std::size_t>(i % 977), 'x');
-        ASSERT_TRUE(text.append(piece));
+        ASSERT_TRUE(text.try_append(piece));
         want += piece;
     }
     EXPECT_EQ(text.view(), want);
     json::LargeText moved = std::move(text);
     EXPECT_EQ(moved.view(), want);
     EXPECT_EQ(text.size(), 0u);
-    ASSERT_TRUE(moved.reserve(want.size() * 2));
+    ASSERT_TRUE(moved.try_reserve(want.size() * 2));
     EXPECT_EQ(moved.view(), want);
-    ASSERT_TRUE(moved.append("end"));
+    moved.append("end");
     EXPECT_EQ(moved.view(), want + "end");
 }
 
