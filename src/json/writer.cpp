@@ -282,6 +282,16 @@ std::size_t put_string_token(std::string_view text, std::size_t k, Text& out) {
     }
 }
 
+constexpr std::string_view SPACE_RUN = "                                                                ";
+static_assert(SPACE_RUN.size() == 64);
+
+// The bytes that end a number or a literal in compact text.
+constexpr std::array<bool, 256> ENDS_SCALAR = [] {
+    std::array<bool, 256> t{};
+    t[','] = t[']'] = t['}'] = true;
+    return t;
+}();
+
 // Writes through a buffer of its own, handed to the text when nearly full: many small
 // pieces cost a pointer bump each instead of an append.
 template <class Text>
@@ -327,14 +337,17 @@ void write_pretty_raw(std::string_view text, Text& out, int level) {
             newline_indent<Escaped>(out, at);
             return;
         }
-        char* w = staging.room(indent + 4);
+        // Up to 64 spaces as one fixed-size copy, the room past the indentation left to be
+        // written over.
+        char* w = staging.room(indent + 4 + SPACE_RUN.size());
         if constexpr (Escaped) {
             *w++ = '\\';
             *w++ = 'n';
         } else {
             *w++ = '\n';
         }
-        std::memset(w, ' ', indent);
+        if (indent <= SPACE_RUN.size()) std::memcpy(w, SPACE_RUN.data(), SPACE_RUN.size());
+        else std::memset(w, ' ', indent);
         staging.advance(w + indent);
     };
     std::size_t k = 0;
@@ -423,7 +436,7 @@ void write_pretty_raw(std::string_view text, Text& out, int level) {
             }
             default: {  // a number or a literal: up to the next structural character
                 std::size_t end = k + 1;
-                while (end < n && bytes[end] != ',' && bytes[end] != ']' && bytes[end] != '}') ++end;
+                while (end < n && !ENDS_SCALAR[bytes[end]]) ++end;
                 if (end - k > Staging<Text>::CAPACITY / 2) {
                     staging.flush();
                     out.append(text.data() + k, end - k);
