@@ -276,9 +276,9 @@ Value expand(const Value& value);
 
 // ---- Large texts -------------------------------------------------------------
 
-// Reserves room for a text of about n bytes. Texts of megabytes (daemon replies and
-// the results kept from them) are backed by huge pages where the system offers them,
-// which halves the page faults and TLB misses of filling and reading them.
+// Reserves room for a text of about n bytes. In a buffer of 8 MiB and more, the whole
+// huge pages inside it are advised as such (Linux), which saves most of the page faults
+// of filling it; LargeText does better for texts that can live in one.
 void reserve_text(std::string& text, std::size_t n);
 
 // A text that grows to megabytes (a daemon reply body, filled as it arrives): from half
