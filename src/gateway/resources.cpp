@@ -126,8 +126,7 @@ DaemonRead daemon_read_for(ResourceTarget target) {
 
 // The bytes of the canonical texts a value keeps (large results are mostly that).
 std::size_t kept_text_size(const Value& value) {
-    if (const json::Fragment* kept = value.if_fragment()) return kept->text().size();
-    if (const json::RawJson* raw = value.if_raw()) return raw->text().size();
+    if (const json::KeptText* kept = value.if_kept()) return kept->text().size();
     std::size_t size = 0;
     if (const json::Array* a = value.if_array())
         for (const Value& e : *a) size += kept_text_size(e);

@@ -168,6 +168,11 @@ public:
     Object* if_object() { return std::get_if<Object>(&v_); }
     const RawJson* if_raw() const { return std::get_if<RawJson>(&v_); }
     const Fragment* if_fragment() const { return std::get_if<Fragment>(&v_); }
+    // A RawJson or a Fragment: the text kept as it stands; null for any other kind.
+    const KeptText* if_kept() const {
+        if (const RawJson* raw = if_raw()) return raw;
+        return if_fragment();
+    }
 
     // Member lookup on an object built as a tree; null for a missing member or any other
     // kind of value, a Fragment included.

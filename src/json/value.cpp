@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <optional>
 
 namespace kavra::json {
 
@@ -75,23 +74,12 @@ const Value* Value::find(std::string_view name) const {
     return o != nullptr ? o->find(name) : nullptr;
 }
 
-namespace {
-
-// The text of a value kept as text, or nothing for a value held as itself.
-std::optional<std::string_view> kept_text(const Value& v) {
-    if (const RawJson* r = v.if_raw()) return r->text();
-    if (const Fragment* f = v.if_fragment()) return f->text();
-    return std::nullopt;
-}
-
-}  // namespace
-
 bool operator==(const Value& a, const Value& b) {
-    const auto text_a = kept_text(a);
-    const auto text_b = kept_text(b);
-    if (text_a || text_b) {
-        if (text_a && text_b) return *text_a == *text_b;
-        return text_a ? *text_a == to_compact(b) : to_compact(a) == *text_b;
+    const KeptText* kept_a = a.if_kept();
+    const KeptText* kept_b = b.if_kept();
+    if (kept_a != nullptr || kept_b != nullptr) {
+        if (kept_a != nullptr && kept_b != nullptr) return kept_a->text() == kept_b->text();
+        return kept_a != nullptr ? kept_a->text() == to_compact(b) : to_compact(a) == kept_b->text();
     }
     // A double that is not finite is written "null".
     const bool null_a = a.is_null() || (a.is_double() && !std::isfinite(a.as_double()));

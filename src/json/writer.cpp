@@ -28,7 +28,6 @@ constexpr std::array<char, 256> ESCAPE = [] {
     return t;
 }();
 
-// Where the compact writer puts its bytes. A sink has put(char) and put(string_view).
 // Room for n more bytes in `out`: it grows by doubling, and a large text is backed by
 // huge pages where the system offers them (reserve_text), as filling fresh memory page
 // fault by page fault costs more than writing the JSON.
@@ -39,6 +38,7 @@ void make_room(LargeText& out, std::size_t n) {
     if (out.capacity() - out.size() < n && !out.try_reserve(out.size() + n)) throw std::bad_alloc();
 }
 
+// Where the compact writer puts its bytes. A sink has put(char) and put(string_view).
 struct StringSink {
     std::string& out;
     void make_room(std::size_t n) { json::make_room(out, n); }
@@ -228,16 +228,19 @@ void write_compact_into(const Value& v, std::string& out, Borrowing* borrowing) 
     put_compact(v, sink, borrowing);
 }
 
+// Indentation is written from this run of spaces, 64 at a time.
+constexpr std::string_view SPACE_RUN = "                                                                ";
+static_assert(SPACE_RUN.size() == 64);
+
 // Indented text goes out as it is, or escaped as the inside of a JSON string in the same
 // pass (a line feed as backslash and 'n', a quote or a backslash with a backslash before).
 template <bool Escaped, class Text>
 void newline_indent(Text& out, int level) {
-    static constexpr std::string_view SPACES = "                                                                ";
     if constexpr (Escaped) out.append("\\n");
     else out.push_back('\n');
     for (std::size_t n = static_cast<std::size_t>(level) * 2; n > 0;) {
-        const std::size_t k = std::min(n, SPACES.size());
-        out.append(SPACES.data(), k);
+        const std::size_t k = std::min(n, SPACE_RUN.size());
+        out.append(SPACE_RUN.data(), k);
         n -= k;
     }
 }
@@ -281,9 +284,6 @@ std::size_t put_string_token(std::string_view text, std::size_t k, Text& out) {
         k += 2;
     }
 }
-
-constexpr std::string_view SPACE_RUN = "                                                                ";
-static_assert(SPACE_RUN.size() == 64);
 
 // The bytes that end a number or a literal in compact text.
 constexpr std::array<bool, 256> ENDS_SCALAR = [] {
@@ -453,9 +453,7 @@ void write_pretty_raw(std::string_view text, Text& out, int level) {
 
 template <bool Escaped, class Text>
 void write_pretty_into(const Value& v, Text& out, int level) {
-    const KeptText* kept = v.if_raw();
-    if (kept == nullptr) kept = v.if_fragment();
-    if (kept != nullptr) {
+    if (const KeptText* kept = v.if_kept()) {
         write_pretty_raw<Escaped>(kept->text(), out, level);
         return;
     }
