@@ -20,6 +20,9 @@ if(NOT TARGET FastFloat::fast_float)
   target_include_directories(FastFloat::fast_float INTERFACE ${KAVRA_FAST_FLOAT_INCLUDE_DIR})
 endif()
 
+# Threads: the JSON check splits a large container between two threads.
+find_package(Threads REQUIRED)
+
 # mimalloc, the allocator of kavra-mcp when it is there.
 set(KAVRA_ALLOCATOR "the system allocator")
 if(KAVRA_MIMALLOC)
@@ -45,7 +48,6 @@ endmacro()
 # header-only httplib.h on the include path (Homebrew).
 set(KAVRA_HTTPLIB_DIR "" CACHE PATH "Folder with a header-only httplib.h")
 if(KAVRA_DEMO_DAEMON OR KAVRA_TESTS OR KAVRA_BENCH)
-  find_package(Threads REQUIRED)
   if(KAVRA_HTTPLIB_DIR)
     add_library(kavra_httplib INTERFACE)
     target_include_directories(kavra_httplib SYSTEM INTERFACE ${KAVRA_HTTPLIB_DIR})

@@ -3,7 +3,8 @@
 // text as it stands), both must accept or refuse alike, with the same fault, and give
 // values with the same compact text. The same holds for the input's own compact text
 // (canonical, so the fast path takes it whole) and for that text cut short, which the
-// fast path must refuse to take and leave to the exact reader.
+// fast path must refuse to take and leave to the exact reader. The check split between
+// two threads must agree with one walk on both texts.
 #include "fuzz_check.hpp"
 #include "json/fast_path.hpp"
 #include "json/json.hpp"
@@ -34,11 +35,22 @@ void check_agree(std::string_view text) {
     else if (top_is_object) FUZZ_CHECK(json::to_compact(json::Object::from_members(members)) == json::to_compact(*exact));
 }
 
+// The check split between two threads gives the answer of one walk.
+void check_split(std::string_view text) {
+    if (!text.starts_with('[') && !text.starts_with('{')) return;
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    for (int max_depth : {3, json::MAX_DEPTH}) {
+        const std::size_t whole = json::detail::canonical_container_end(p, text.size(), 0, max_depth, {SIZE_MAX, SIZE_MAX});
+        FUZZ_CHECK(json::detail::canonical_container_end(p, text.size(), 0, max_depth, {text.size() / 3 + 1, 1}) == whole);
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text = kavra::fuzz::as_text(data, size);
     check_agree(text);
+    check_split(text);
     auto exact = json::detail::parse_exact(text, json::MAX_DEPTH);
     if (exact) {
         const std::string compact = json::to_compact(*exact);
@@ -51,6 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const auto* p = reinterpret_cast<const unsigned char*>(compact.data());
             FUZZ_CHECK(json::detail::canonical_container_end(p, compact.size(), 0, json::MAX_DEPTH) == compact.size());
         }
+        check_split(compact);
     }
     return 0;
 }

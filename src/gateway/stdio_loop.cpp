@@ -387,6 +387,7 @@ private:
 }  // namespace
 
 std::expected<void, std::string> run_stdio_loop(const Context& context) {
+    widen_stdout_pipe();
     MessageLoop loop(context);
     return loop.run();
 }

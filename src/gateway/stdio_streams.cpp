@@ -1,5 +1,6 @@
 #include "gateway/stdio_streams.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -66,6 +67,13 @@ std::expected<bool, std::string> wait_for_stdin(int timeout_ms) {
 }
 
 int stdin_descriptor() { return STDIN_FILENO; }
+
+void widen_stdout_pipe() {
+#ifdef F_SETPIPE_SZ
+    // Fails harmlessly when standard output is no pipe or the user's pipes are at their limit.
+    (void)::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, STDOUT_PIPE_BYTES);
+#endif
+}
 
 std::optional<std::string> write_to_stdout(std::vector<std::string_view>& pieces) {
     return write_pieces(STDOUT_FILENO, pieces);

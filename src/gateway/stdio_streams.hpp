@@ -45,6 +45,13 @@ std::expected<bool, std::string> wait_for_stdin(int timeout_ms);
 // The file descriptor of standard input, for a wait that watches more than it.
 int stdin_descriptor();
 
+// Where standard output is a pipe and the system lets its capacity be set (Linux), sets
+// it to STDOUT_PIPE_BYTES: a large response then reaches the client in a few reads of
+// 1 MiB instead of one wake-up of each side per 64 KiB, the default. Nothing changes
+// where it cannot.
+inline constexpr int STDOUT_PIPE_BYTES = 1 << 20;  // Linux's limit for unprivileged processes
+void widen_stdout_pipe();
+
 // Writes the pieces to standard output (write_pieces). The failure's description, if
 // any.
 std::optional<std::string> write_to_stdout(std::vector<std::string_view>& pieces);

@@ -1,6 +1,7 @@
 // The canonical check of the fast path: one pass over a container's bytes that accepts
 // only what the compact writer would write for the value the reader reads from them.
-// It never reports a fault: whatever it does not accept goes to the exact reader.
+// It never reports a fault: whatever it does not accept goes to the exact reader. A
+// large container is walked by two threads at once, each over one half (SideWalk).
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -12,6 +13,10 @@
 #include <cmath>
 #include <string_view>
 #include <system_error>
+#include <thread>
+#include <vector>
+#include <atomic>
+#include <optional>
 
 #include <fast_float/fast_float.h>
 
@@ -345,6 +350,127 @@ struct Level {
     std::size_t name_length;
 };
 
+// A container around the comma where a side walk starts, which that walk saw close but
+// not open (innermost first).
+struct OuterFrame {
+    bool object;
+    // An object's first member name after the comma (none: null): it must come after the
+    // last name before the comma.
+    const unsigned char* first_name;
+    std::size_t first_name_length;
+    std::size_t end;  // the index after its closing bracket
+    int peak;         // the deepest nesting while it was the outermost, itself counted as 1
+};
+
+// The second half of a large container, checked on a thread of its own from a comma in
+// its middle while the caller checks the first half. The side walk does not know the
+// containers it starts in: it learns each one's kind from what follows the comma or from
+// its closing bracket, and keeps going through the containers around them until the text
+// ends, a fault or `stop`. The caller, on reaching that comma itself, holds the stack the
+// side walk lacked: when it matches what the side walk saw, the check of the second half
+// is the side walk's.
+class SideWalk {
+public:
+    SideWalk(const unsigned char* p, std::size_t len, std::size_t start) : start_(start) {
+        try {
+            thread_ = std::thread([this, p, len] { walk(p, len); });
+        } catch (const std::system_error&) {
+            start_ = SIZE_MAX;  // no thread to be had: the caller checks alone
+        }
+    }
+    SideWalk(const SideWalk&) = delete;
+    SideWalk& operator=(const SideWalk&) = delete;
+    ~SideWalk() { abandon(); }
+
+    // The index after the comma where the walk started (SIZE_MAX: none).
+    std::size_t start() const { return start_; }
+
+    void abandon() {
+        stop_.store(true, std::memory_order_relaxed);
+        finish();
+    }
+
+    // At the comma before start(), with the caller's open containers (the innermost last):
+    // the end of the outermost of them, or 0 when the text from the comma is not canonical
+    // under them.
+    std::size_t verdict(const Level* stack, int depth, int max_depth) {
+        finish();
+        for (int k = 1; k <= depth; ++k) {
+            if (static_cast<std::size_t>(k) > frames_.size()) return 0;  // a fault before it closed
+            const OuterFrame& f = frames_[static_cast<std::size_t>(k - 1)];
+            const Level& level = stack[depth - k];
+            if (f.object != level.object) return 0;
+            if (f.object && f.first_name != nullptr &&
+                compare_names(level.name, level.name_length, f.first_name, f.first_name_length) >= 0)
+                return 0;
+            if (depth - k + f.peak > max_depth) return 0;
+        }
+        return frames_[static_cast<std::size_t>(depth - 1)].end;
+    }
+
+private:
+    void finish() {
+        if (thread_.joinable()) thread_.join();
+    }
+
+    void walk(const unsigned char* p, std::size_t len);
+
+    std::size_t start_;
+    std::vector<OuterFrame> frames_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// The caller's side of a split check: when its walk has covered `split.after` bytes of
+// one container at a comma, a side walk takes the second half of what is left of the
+// text (when that is at least split.remaining), from a comma after a closing bracket.
+class Splitter {
+public:
+    Splitter(const unsigned char* p, std::size_t len, std::size_t i, CheckSplit split)
+        : p_(p), len_(len), split_(split), next_(i >= len || split.after > len - i ? SIZE_MAX : i + split.after) {}
+
+    // The first comma index at which at_comma has something to do.
+    std::size_t next() const { return next_; }
+
+    // At a comma of the caller's walk at index i >= next(): the container's end or 0 once
+    // the side walk has decided it; otherwise nothing, and the walk goes on.
+    std::optional<std::size_t> at_comma(std::size_t i, const Level* stack, int depth, int max_depth) {
+        next_ = SIZE_MAX;
+        if (!side_) {
+            launch(i);
+            return std::nullopt;
+        }
+        if (i + 1 == side_->start()) return side_->verdict(stack, depth, max_depth);
+        side_->abandon();  // the comma lay inside a string: the caller goes on alone
+        return std::nullopt;
+    }
+
+private:
+    void launch(std::size_t i) {
+        const std::size_t left = len_ - i;
+        if (left < split_.remaining) return;
+        const auto* end = p_ + len_;
+        const auto* at = p_ + i + left / 2;
+        while (at < end) {
+            at = static_cast<const unsigned char*>(std::memchr(at, ',', static_cast<std::size_t>(end - at)));
+            if (at == nullptr) return;
+            if (at[-1] == '}' || at[-1] == ']') break;
+            ++at;
+        }
+        if (at == end) return;
+        side_.emplace(p_, len_, static_cast<std::size_t>(at - p_) + 1);
+        if (side_->start() == SIZE_MAX) return;
+        next_ = side_->start() - 1;
+        if (split_.side_start != nullptr) *split_.side_start = side_->start();
+    }
+
+    const unsigned char* p_;
+    std::size_t len_;
+    CheckSplit split_;
+    std::size_t next_;
+    std::optional<SideWalk> side_;
+};
+
 }  // namespace
 
 bool number_is_canonical(const char* first, const char* last) {
@@ -352,12 +478,34 @@ bool number_is_canonical(const char* first, const char* last) {
     return read_number_text(first, last, n) && n.last == last && canonical_number(n);
 }
 
-std::size_t canonical_container_end(const unsigned char* p, std::size_t len, std::size_t i, int max_depth) {
+namespace {
+
+// The check's walk over the grammar, as a state machine. The caller's walk (Side false)
+// starts at a container's opening bracket and ends at its closing one, handing a
+// container's second half to a side walk when it is large. The side walk (Side true)
+// starts after a comma inside containers it does not know: stack[0] stands for the one
+// it is in, of a kind still unknown (`outer_unknown`) until the text tells, and when it
+// closes, the next one around takes its place.
+// How many containers the side walk closes between looks at its stop flag.
+constexpr unsigned STOP_CHECK_INTERVAL = 256;
+
+template <bool Side>
+std::size_t walk_check(const unsigned char* p, std::size_t len, std::size_t i, int max_depth, CheckSplit split,
+                       std::vector<OuterFrame>* frames, const std::atomic<bool>* stop) {
     std::array<Level, MAX_DEPTH + 1> stack;
     Scanners scan{{p, len}, {p, len}};
     int depth = 0;
     bool in_object = false;  // the innermost open container is an object
     if (max_depth > MAX_DEPTH) max_depth = MAX_DEPTH;
+    [[maybe_unused]] Splitter splitter(p, len, i, Side ? CheckSplit{SIZE_MAX, SIZE_MAX, nullptr} : split);
+    [[maybe_unused]] bool outer_unknown = true;
+    [[maybe_unused]] OuterFrame outer{false, nullptr, 0, 0, 1};
+    [[maybe_unused]] unsigned until_stop_check = STOP_CHECK_INTERVAL;
+    if (Side) {  // not constexpr: the label below is then used by both walks
+        stack[0] = Level{false, nullptr, 0};
+        depth = 1;
+        goto after_comma_in_unknown;
+    }
     if (i >= len || (p[i] != '[' && p[i] != '{')) return 0;
     // At the start of a value.
 value:
@@ -368,6 +516,9 @@ value:
             if (depth >= max_depth) return 0;
             in_object = p[i] == '{';
             stack[static_cast<std::size_t>(depth++)] = Level{in_object, nullptr, 0};
+            if constexpr (Side) {
+                if (depth > outer.peak) outer.peak = depth;
+            }
             ++i;
             if (i < len && (p[i] == '}' || p[i] == ']')) goto close;
             if (in_object) goto name;
@@ -407,7 +558,12 @@ name:
         if (i == 0 || escaped) return 0;
         Level& level = stack[static_cast<std::size_t>(depth - 1)];
         const std::size_t length = i - 1 - start;
-        if (level.name != nullptr && compare_names(level.name, level.name_length, p + start, length) >= 0) return 0;
+        if (level.name != nullptr) {
+            if (compare_names(level.name, level.name_length, p + start, length) >= 0) return 0;
+        } else if (Side && depth == 1) {
+            outer.first_name = p + start;
+            outer.first_name_length = length;
+        }
         level.name = p + start;
         level.name_length = length;
         if (i >= len || p[i] != ':') return 0;
@@ -417,7 +573,24 @@ name:
     // After a value: a comma or the end of the container.
 after:
     if (i >= len) return 0;
+    if constexpr (Side) {
+        if (depth == 1 && outer_unknown) {
+            if (p[i] == ',') {
+                ++i;
+                goto after_comma_in_unknown;
+            }
+            if (p[i] != '}' && p[i] != ']') return 0;
+            in_object = stack[0].object = p[i] == '}';
+            outer_unknown = false;
+            goto close;
+        }
+    }
     if (p[i] == ',') {
+        if constexpr (!Side) {
+            if (i >= splitter.next()) {
+                if (const auto end = splitter.at_comma(i, stack.data(), depth, max_depth)) return *end;
+            }
+        }
         ++i;
         if (in_object) goto name;
         goto value;
@@ -425,9 +598,59 @@ after:
 close:
     if (p[i] != (in_object ? '}' : ']')) return 0;
     ++i;
-    if (--depth == 0) return i;
+    if constexpr (Side) {
+        // The caller may have stopped waiting: look every so many containers.
+        if (--until_stop_check == 0) {
+            if (stop->load(std::memory_order_relaxed)) return 0;
+            until_stop_check = STOP_CHECK_INTERVAL;
+        }
+    }
+    if (--depth == 0) {
+        if constexpr (!Side) {
+            return i;
+        } else {
+            // The container the walk started in has closed: the one around it is next.
+            outer.object = in_object;
+            outer.end = i;
+            frames->push_back(outer);
+            outer = OuterFrame{false, nullptr, 0, 0, 1};
+            stack[0] = Level{false, nullptr, 0};
+            depth = 1;
+            outer_unknown = true;
+            goto after;
+        }
+    }
     in_object = stack[static_cast<std::size_t>(depth - 1)].object;
     goto after;
+    // The side walk, after a comma in a container of a kind not yet known: a string
+    // followed by a colon is a member name, anything else an element.
+after_comma_in_unknown:
+    if constexpr (Side) {
+        if (i >= len) return 0;
+        bool object = false;
+        if (p[i] == '"') {
+            bool escaped = false;
+            const std::size_t end = canonical_string_end(scan, p, len, i + 1, escaped);
+            if (end == 0) return 0;
+            object = end < len && p[end] == ':';
+        }
+        in_object = stack[0].object = object;
+        outer_unknown = false;
+        if (in_object) goto name;
+        goto value;
+    }
+    return 0;
+}
+
+void SideWalk::walk(const unsigned char* p, std::size_t len) {
+    walk_check<true>(p, len, start_, MAX_DEPTH, CheckSplit{}, &frames_, &stop_);
+}
+
+}  // namespace
+
+std::size_t canonical_container_end(const unsigned char* p, std::size_t len, std::size_t i, int max_depth,
+                                    CheckSplit split) {
+    return walk_check<false>(p, len, i, max_depth, split, nullptr, nullptr);
 }
 
 }  // namespace kavra::json::detail

@@ -198,7 +198,18 @@ char* write_escaped_portable(std::string_view s, char* out);
 // container itself counted), or not JSON at all. When it gives an end, the reader would
 // read the same bytes without a fault and write them back unchanged; when it gives 0,
 // the reader must read them itself.
-std::size_t canonical_container_end(const unsigned char* text, std::size_t len, std::size_t i, int max_depth);
+//
+// A large container is checked in two halves at once: once the check has covered
+// `after` bytes of it, a second thread checks the second half of what is left of the
+// text (when that is at least `remaining` bytes) from a comma in its middle, and the
+// answer is the same as one thread's. The tests set small sizes to split small texts.
+struct CheckSplit {
+    std::size_t after = std::size_t{1} << 20;
+    std::size_t remaining = std::size_t{2} << 20;
+    std::size_t* side_start = nullptr;  // for the tests: set to where a side walk started
+};
+std::size_t canonical_container_end(const unsigned char* text, std::size_t len, std::size_t i, int max_depth,
+                                    CheckSplit split = {});
 
 // Whether a number text (JSON grammar already checked) is the compact writer's text of
 // the number the reader reads from it.

@@ -313,3 +313,52 @@ TEST(JsonFastPath, DepthLimitOfTextKeptWhole) {
         else expect_read(text, "", "recursion limit exceeded" + column(128));
     }
 }
+
+// A container checked in two halves at once gives the answer of one walk over it, for a
+// side walk started at every comma after a closing bracket (inside strings too, where
+// the caller must notice it passed), under every depth limit, and for the same texts
+// broken at every byte.
+TEST(JsonFastPath, SplitCheckAgreesWithTheWholeCheck) {
+    const std::vector<std::string> texts = {
+        R"({"a":[[1,2,"x"],[3,4,"y},{"]],"b":{"c":[{"d":1.5,"e":"q],r"},{"d":-2,"e":"\"],"}],"f":true},"g":[null,false,[],{}]})",
+        R"([{"a":1,"b":[2]},{"a":1,"b":[2]},{"a":1,"b":[2]},{"a":1,"b":[2]},{"a":1,"b":[2]}])",
+        R"({"a":[[1],[2],[3],[4]],"b":[[5],[6],[7]],"c":{"d":[[8],[9]],"e":0}})",
+        R"({"b":[[1],[2],[3],[4]],"a":[[5],[6],[7]]})",  // names out of order across the halves
+        R"([[[[1,2],[3,4]],[[5,6],[7,8]]],[[[9]]]])",
+        R"([[1],[2],[3]],[[4],[5],[6]])",  // the container ends before the text does
+    };
+    std::size_t splits = 0;
+    auto expect_same = [&](const std::string& text, std::size_t step) {
+        const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+        for (int max_depth : {1, 2, 3, 4, json::MAX_DEPTH}) {
+            const std::size_t whole = detail::canonical_container_end(p, text.size(), 0, max_depth, {SIZE_MAX, SIZE_MAX});
+            for (std::size_t after = 1; after < text.size(); after += step) {
+                std::size_t side_start = 0;
+                const std::size_t split =
+                    detail::canonical_container_end(p, text.size(), 0, max_depth, {after, 1, &side_start});
+                ASSERT_EQ(split, whole) << text << " (depth " << max_depth << ", side walk from " << side_start << ")";
+                if (side_start != 0) ++splits;
+            }
+        }
+    };
+    for (const std::string& text : texts) {
+        expect_same(text, 1);
+        for (std::size_t k = 0; k < text.size(); ++k) {
+            for (char c : {' ', '"', ']', '}', ',', '[', '0', '\\'}) {
+                std::string broken = text;
+                broken[k] = c;
+                expect_same(broken, 7);
+            }
+        }
+    }
+    // The texts above are read whole, or end where they should, and were split.
+    const auto end_of = [](const std::string& text) {
+        return detail::canonical_container_end(reinterpret_cast<const unsigned char*>(text.data()), text.size(), 0,
+                                               json::MAX_DEPTH, {1, 1});
+    };
+    EXPECT_EQ(end_of(texts[0]), texts[0].size());
+    EXPECT_EQ(end_of(texts[2]), texts[2].size());
+    EXPECT_EQ(end_of(texts[3]), 0u);
+    EXPECT_EQ(end_of(texts[5]), 13u);
+    EXPECT_GT(splits, 1000u);
+}
