@@ -484,8 +484,8 @@ namespace {
 // starts at a container's opening bracket and ends at its closing one, handing a
 // container's second half to a side walk when it is large. The side walk (Side true)
 // starts after a comma inside containers it does not know: stack[0] stands for the one
-// it is in, of a kind still unknown (`outer_unknown`) until the text tells, and when it
-// closes, the next one around takes its place.
+// it is in, of a kind the text tells right after the comma, and when it closes, the next
+// one around takes its place, its kind told by what follows.
 // How many containers the side walk closes between looks at its stop flag.
 constexpr unsigned STOP_CHECK_INTERVAL = 256;
 
@@ -498,7 +498,6 @@ std::size_t walk_check(const unsigned char* p, std::size_t len, std::size_t i, i
     bool in_object = false;  // the innermost open container is an object
     if (max_depth > MAX_DEPTH) max_depth = MAX_DEPTH;
     [[maybe_unused]] Splitter splitter(p, len, i, Side ? CheckSplit{SIZE_MAX, SIZE_MAX, nullptr} : split);
-    [[maybe_unused]] bool outer_unknown = true;
     [[maybe_unused]] OuterFrame outer{false, nullptr, 0, 0, 1};
     [[maybe_unused]] unsigned until_stop_check = STOP_CHECK_INTERVAL;
     if (Side) {  // not constexpr: the label below is then used by both walks
@@ -573,18 +572,6 @@ name:
     // After a value: a comma or the end of the container.
 after:
     if (i >= len) return 0;
-    if constexpr (Side) {
-        if (depth == 1 && outer_unknown) {
-            if (p[i] == ',') {
-                ++i;
-                goto after_comma_in_unknown;
-            }
-            if (p[i] != '}' && p[i] != ']') return 0;
-            in_object = stack[0].object = p[i] == '}';
-            outer_unknown = false;
-            goto close;
-        }
-    }
     if (p[i] == ',') {
         if constexpr (!Side) {
             if (i >= splitter.next()) {
@@ -616,8 +603,15 @@ close:
             outer = OuterFrame{false, nullptr, 0, 0, 1};
             stack[0] = Level{false, nullptr, 0};
             depth = 1;
-            outer_unknown = true;
-            goto after;
+            // After a value in it: a comma, or its closing bracket, which tells its kind.
+            if (i >= len) return 0;
+            if (p[i] == ',') {
+                ++i;
+                goto after_comma_in_unknown;
+            }
+            if (p[i] != '}' && p[i] != ']') return 0;
+            in_object = stack[0].object = p[i] == '}';
+            goto close;
         }
     }
     in_object = stack[static_cast<std::size_t>(depth - 1)].object;
@@ -635,7 +629,6 @@ after_comma_in_unknown:
             object = end < len && p[end] == ':';
         }
         in_object = stack[0].object = object;
-        outer_unknown = false;
         if (in_object) goto name;
         goto value;
     }
