@@ -204,7 +204,7 @@ char* write_escaped_portable(std::string_view s, char* out);
 // text (when that is at least `remaining` bytes) from a comma in its middle, and the
 // answer is the same as one thread's. The tests set small sizes to split small texts.
 struct CheckSplit {
-    std::size_t after = std::size_t{1} << 20;
+    std::size_t after = std::size_t{128} << 10;
     std::size_t remaining = std::size_t{2} << 20;
     std::size_t* side_start = nullptr;  // for the tests: set to where a side walk started
 };
