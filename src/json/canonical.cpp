@@ -486,8 +486,8 @@ namespace {
 // starts after a comma inside containers it does not know: stack[0] stands for the one
 // it is in, of a kind the text tells right after the comma, and when it closes, the next
 // one around takes its place, its kind told by what follows.
-// How many containers the side walk closes between looks at its stop flag.
-constexpr unsigned STOP_CHECK_INTERVAL = 256;
+// How many commas the side walk passes between looks at its stop flag.
+constexpr unsigned STOP_CHECK_INTERVAL = 1024;
 
 template <bool Side>
 std::size_t walk_check(const unsigned char* p, std::size_t len, std::size_t i, int max_depth, CheckSplit split,
@@ -577,6 +577,12 @@ after:
             if (i >= splitter.next()) {
                 if (const auto end = splitter.at_comma(i, stack.data(), depth, max_depth)) return *end;
             }
+        } else {
+            // The caller may have stopped waiting: look every so many values.
+            if (--until_stop_check == 0) {
+                if (stop->load(std::memory_order_relaxed)) return 0;
+                until_stop_check = STOP_CHECK_INTERVAL;
+            }
         }
         ++i;
         if (in_object) goto name;
@@ -585,13 +591,6 @@ after:
 close:
     if (p[i] != (in_object ? '}' : ']')) return 0;
     ++i;
-    if constexpr (Side) {
-        // The caller may have stopped waiting: look every so many containers.
-        if (--until_stop_check == 0) {
-            if (stop->load(std::memory_order_relaxed)) return 0;
-            until_stop_check = STOP_CHECK_INTERVAL;
-        }
-    }
     if (--depth == 0) {
         if constexpr (!Side) {
             return i;
