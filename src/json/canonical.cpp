@@ -4,19 +4,19 @@
 // large container is walked by two threads at once, each over one half (SideWalk).
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
-#include <cstdint>
-#include <cstring>
-#include <iterator>
 #include <charconv>
 #include <climits>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
+#include <optional>
 #include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
-#include <atomic>
-#include <optional>
 
 #include <fast_float/fast_float.h>
 
@@ -480,15 +480,15 @@ bool number_is_canonical(const char* first, const char* last) {
 
 namespace {
 
+// How many commas the side walk passes between looks at its stop flag.
+constexpr unsigned STOP_CHECK_INTERVAL = 1024;
+
 // The check's walk over the grammar, as a state machine. The caller's walk (Side false)
 // starts at a container's opening bracket and ends at its closing one, handing a
 // container's second half to a side walk when it is large. The side walk (Side true)
 // starts after a comma inside containers it does not know: stack[0] stands for the one
 // it is in, of a kind the text tells right after the comma, and when it closes, the next
 // one around takes its place, its kind told by what follows.
-// How many commas the side walk passes between looks at its stop flag.
-constexpr unsigned STOP_CHECK_INTERVAL = 1024;
-
 template <bool Side>
 std::size_t walk_check(const unsigned char* p, std::size_t len, std::size_t i, int max_depth, CheckSplit split,
                        std::vector<OuterFrame>* frames, const std::atomic<bool>* stop) {
