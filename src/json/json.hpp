@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -30,19 +31,46 @@ class LargeText;
 struct Member;
 using Array = std::vector<Value>;
 
+// Makes a text when it is written, for a text too large to be worth holding: it hands
+// the text on in pieces, in order, and gives the same bytes each time it is asked.
+class TextMaker {
+public:
+    virtual ~TextMaker() = default;
+    // Hands the text to `put` piece by piece; stops when `put` gives false, and then
+    // gives false itself.
+    virtual bool make(const std::function<bool(std::string_view)>& put) const = 0;
+};
+
 // A text kept as it stands, immutable and shared by the copies of the value that holds
-// it: a text of its own, or a part of a larger text that its owner keeps alive (a view,
-// not a copy).
+// it: a text of its own, a part of a larger text that its owner keeps alive (a view,
+// not a copy), or a text a TextMaker makes when it is written. The output loop writes a
+// made text out as it is made; text() makes it whole once, for any other use.
 class KeptText {
 public:
     explicit KeptText(std::string text);
-    KeptText(std::shared_ptr<const void> owner, std::string_view text) : owner_(std::move(owner)), text_(text) {}
+    KeptText(std::shared_ptr<const void> owner, std::string_view text)
+        : owner_(std::move(owner)), text_(text.data() != nullptr ? text : std::string_view("")) {}
+    // A made text: no bytes until it is written or text() is asked for.
+    explicit KeptText(std::shared_ptr<const TextMaker> maker) : owner_(std::move(maker)) {}
 
-    std::string_view text() const { return text_; }
+    std::string_view text() const {
+        if (text_.data() == nullptr) make_whole();
+        return text_;
+    }
+    // The text's length; a made text is counted as it is made, not held.
+    std::size_t size() const;
+    // The maker of a made text not yet made whole, else null.
+    const TextMaker* maker() const {
+        return text_.data() == nullptr ? static_cast<const TextMaker*>(owner_.get()) : nullptr;
+    }
 
 private:
-    std::shared_ptr<const void> owner_;
-    std::string_view text_;
+    void make_whole() const;
+
+    // What keeps the text alive: its own string, the text it is a view into, or its
+    // maker (then the text is null until made whole).
+    mutable std::shared_ptr<const void> owner_;
+    mutable std::string_view text_;
 };
 
 // A text the writer puts out as it stands: a value written once ahead of time (the tool
@@ -220,20 +248,26 @@ std::string to_pretty(const Value& value);
 // for it), appended to `out` in one pass: a large text is never held unescaped.
 void append_pretty_escaped(const Value& value, std::string& out);
 void append_pretty_escaped(const Value& value, LargeText& out);
+class ChunkedText;
+void append_pretty_escaped(const Value& value, ChunkedText& out);
 
 // A string as a quoted, escaped JSON string.
 void write_string(std::string_view s, std::string& out);
 // The same escapes, without the quotes.
 void append_escaped(std::string_view s, std::string& out);
 void append_escaped(std::string_view s, LargeText& out);
+void append_escaped(std::string_view s, ChunkedText& out);
 
 // Compact form for large values: RawJson and Fragment texts of at least `borrow_from`
 // bytes are not copied into `out`; each is listed in `borrowed` with the offset of `out`
 // where it stands, so that the caller can hand the pieces to the system without a copy.
+// A made text (KeptText with a TextMaker) is listed likewise, whatever its size, with its
+// maker instead of a text: the caller writes it out as it is made.
 // `out` is sized for the text and one more byte before it is written.
 struct BorrowedText {
     std::size_t offset;
     std::string_view text;
+    const TextMaker* made = nullptr;
 };
 void write_compact(const Value& value, std::string& out, std::vector<BorrowedText>& borrowed,
                    std::size_t borrow_from);
@@ -291,6 +325,33 @@ void reserve_text(std::string& text, std::size_t n);
 // them where the system offers transparent huge pages (Linux). Filling fresh memory then
 // costs a page fault per 2 MiB instead of per 4 KiB, which on virtual machines takes
 // longer than receiving the bytes. Smaller texts are ordinary heap memory.
+// A text handed on in pieces as it is written, where it is too large to hold: the bytes
+// gather in a buffer of `piece` bytes that goes to `put` whenever it fills, and what is
+// left at finish(). Once `put` gives false, the rest is dropped.
+class ChunkedText {
+public:
+    ChunkedText(const std::function<bool(std::string_view)>& put, std::size_t piece);
+    ChunkedText(const ChunkedText&) = delete;
+    ChunkedText& operator=(const ChunkedText&) = delete;
+
+    void append(std::string_view bytes);
+    void append(const char* bytes, std::size_t n) { append(std::string_view(bytes, n)); }
+    void push_back(char c) {
+        if (buffer_.size() == piece_) hand_on();
+        buffer_.push_back(c);
+    }
+    // Hands on what is left; whether `put` took every piece.
+    bool finish();
+
+private:
+    void hand_on();
+
+    const std::function<bool(std::string_view)>& put_;
+    std::size_t piece_;
+    std::string buffer_;
+    bool refused_ = false;
+};
+
 class LargeText {
 public:
     LargeText() = default;

@@ -20,6 +20,34 @@ KeptText::KeptText(std::string text) {
     owner_ = std::move(owned);
 }
 
+std::size_t KeptText::size() const {
+    const TextMaker* made = maker();
+    if (made == nullptr) return text_.size();
+    std::size_t size = 0;
+    made->make([&](std::string_view piece) {
+        size += piece.size();
+        return true;
+    });
+    return size;
+}
+
+void KeptText::make_whole() const {
+    struct Whole {
+        std::shared_ptr<const void> maker;
+        std::string text;
+    };
+    const TextMaker* made = maker();
+    auto whole = std::make_shared<Whole>();
+    reserve_text(whole->text, size());
+    made->make([&](std::string_view piece) {
+        whole->text.append(piece);
+        return true;
+    });
+    whole->maker = std::move(owner_);
+    text_ = whole->text.empty() ? std::string_view("") : std::string_view(whole->text);
+    owner_ = std::move(whole);
+}
+
 void Object::insert(std::string name, Value value) {
     auto it = lower_bound_by_name(members_, name);
     if (it != members_.end() && it->name == name) {

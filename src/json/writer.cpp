@@ -37,6 +37,7 @@ void make_room(std::string& out, std::size_t n) {
 void make_room(LargeText& out, std::size_t n) {
     if (out.capacity() - out.size() < n && !out.try_reserve(out.size() + n)) throw std::bad_alloc();
 }
+void make_room(ChunkedText&, std::size_t) {}  // it hands on what it cannot hold
 
 // Where the compact writer puts its bytes. A sink has put(char) and put(string_view).
 struct StringSink {
@@ -184,7 +185,21 @@ struct CompactWriter {
     void operator()(std::int64_t i) const { put_integer(i, sink); }
     void operator()(double d) const { put_double(d, sink); }
     void operator()(const std::string& s) const { put_string(s, sink); }
-    void operator()(const KeptText& kept) const { put_text(kept.text()); }
+    void operator()(const KeptText& kept) const {
+        if (kept.maker() != nullptr) {
+            if (borrowing) {
+                // Made as it is written, by the caller; a counting pass leaves it out too.
+                if constexpr (std::is_same_v<Sink, StringSink>)
+                    borrowing->borrowed.push_back(BorrowedText{sink.out.size(), {}, kept.maker()});
+                return;
+            }
+            if constexpr (std::is_same_v<Sink, CountingSink>) {
+                sink.size += kept.size();
+                return;
+            }
+        }
+        put_text(kept.text());
+    }
     void put_text(std::string_view text) const {
         if (borrowing && text.size() >= borrowing->from) {
             // Lent, not written; a counting pass leaves it out likewise.
@@ -524,6 +539,36 @@ void append_escaped(std::string_view s, LargeText& out) {
     out.append(escaped);
 }
 
+void append_escaped(std::string_view s, ChunkedText& out) {
+    std::string escaped;
+    append_escaped(s, escaped);
+    out.append(escaped);
+}
+
+ChunkedText::ChunkedText(const std::function<bool(std::string_view)>& put, std::size_t piece)
+    : put_(put), piece_(piece) {
+    buffer_.reserve(piece);
+}
+
+void ChunkedText::append(std::string_view bytes) {
+    while (!bytes.empty()) {
+        if (buffer_.size() == piece_) hand_on();
+        const std::size_t n = std::min(bytes.size(), piece_ - buffer_.size());
+        buffer_.append(bytes.data(), n);
+        bytes.remove_prefix(n);
+    }
+}
+
+void ChunkedText::hand_on() {
+    if (!refused_ && !buffer_.empty()) refused_ = !put_(buffer_);
+    buffer_.clear();
+}
+
+bool ChunkedText::finish() {
+    hand_on();
+    return !refused_;
+}
+
 void write_double(double d, std::string& out) {
     StringSink sink{out};
     put_double(d, sink);
@@ -650,6 +695,8 @@ void write_pretty(const Value& value, std::string& out) { write_pretty_into<fals
 void append_pretty_escaped(const Value& value, std::string& out) { write_pretty_into<true>(value, out, 0); }
 
 void append_pretty_escaped(const Value& value, LargeText& out) { write_pretty_into<true>(value, out, 0); }
+
+void append_pretty_escaped(const Value& value, ChunkedText& out) { write_pretty_into<true>(value, out, 0); }
 
 std::string to_pretty(const Value& value) {
     std::string out;
