@@ -533,17 +533,21 @@ void append_escaped(std::string_view s, std::string& out) {
     put_escaped(s, sink);
 }
 
-void append_escaped(std::string_view s, LargeText& out) {
+namespace {
+
+// Short texts (labels, member names) are escaped into a string first.
+template <class Text>
+void append_escaped_through_string(std::string_view s, Text& out) {
     std::string escaped;
     append_escaped(s, escaped);
     out.append(escaped);
 }
 
-void append_escaped(std::string_view s, ChunkedText& out) {
-    std::string escaped;
-    append_escaped(s, escaped);
-    out.append(escaped);
-}
+}  // namespace
+
+void append_escaped(std::string_view s, LargeText& out) { append_escaped_through_string(s, out); }
+
+void append_escaped(std::string_view s, ChunkedText& out) { append_escaped_through_string(s, out); }
 
 ChunkedText::ChunkedText(const std::function<bool(std::string_view)>& put, std::size_t piece)
     : put_(put), piece_(piece) {
