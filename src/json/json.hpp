@@ -28,6 +28,7 @@ namespace kavra::json {
 
 class Value;
 class LargeText;
+class ChunkedText;
 struct Member;
 using Array = std::vector<Value>;
 
@@ -248,7 +249,6 @@ std::string to_pretty(const Value& value);
 // for it), appended to `out` in one pass: a large text is never held unescaped.
 void append_pretty_escaped(const Value& value, std::string& out);
 void append_pretty_escaped(const Value& value, LargeText& out);
-class ChunkedText;
 void append_pretty_escaped(const Value& value, ChunkedText& out);
 
 // A string as a quoted, escaped JSON string.
@@ -325,33 +325,6 @@ void reserve_text(std::string& text, std::size_t n);
 // them where the system offers transparent huge pages (Linux). Filling fresh memory then
 // costs a page fault per 2 MiB instead of per 4 KiB, which on virtual machines takes
 // longer than receiving the bytes. Smaller texts are ordinary heap memory.
-// A text handed on in pieces as it is written, where it is too large to hold: the bytes
-// gather in a buffer of `piece` bytes that goes to `put` whenever it fills, and what is
-// left at finish(). Once `put` gives false, the rest is dropped.
-class ChunkedText {
-public:
-    ChunkedText(const std::function<bool(std::string_view)>& put, std::size_t piece);
-    ChunkedText(const ChunkedText&) = delete;
-    ChunkedText& operator=(const ChunkedText&) = delete;
-
-    void append(std::string_view bytes);
-    void append(const char* bytes, std::size_t n) { append(std::string_view(bytes, n)); }
-    void push_back(char c) {
-        if (buffer_.size() == piece_) hand_on();
-        buffer_.push_back(c);
-    }
-    // Hands on what is left; whether `put` took every piece.
-    bool finish();
-
-private:
-    void hand_on();
-
-    const std::function<bool(std::string_view)>& put_;
-    std::size_t piece_;
-    std::string buffer_;
-    bool refused_ = false;
-};
-
 class LargeText {
 public:
     LargeText() = default;
@@ -382,6 +355,33 @@ private:
     std::size_t size_ = 0;
     std::size_t capacity_ = 0;
     std::size_t mapped_ = 0;  // the length of the mapping at data_; 0 for heap memory
+};
+
+// A text handed on in pieces as it is written, where it is too large to hold: the bytes
+// gather in a buffer of `piece` bytes that goes to `put` whenever it fills, and what is
+// left at finish(). Once `put` gives false, the rest is dropped.
+class ChunkedText {
+public:
+    ChunkedText(const std::function<bool(std::string_view)>& put, std::size_t piece);
+    ChunkedText(const ChunkedText&) = delete;
+    ChunkedText& operator=(const ChunkedText&) = delete;
+
+    void append(std::string_view bytes);
+    void append(const char* bytes, std::size_t n) { append(std::string_view(bytes, n)); }
+    void push_back(char c) {
+        if (buffer_.size() == piece_) hand_on();
+        buffer_.push_back(c);
+    }
+    // Hands on what is left; whether `put` took every piece.
+    bool finish();
+
+private:
+    void hand_on();
+
+    const std::function<bool(std::string_view)>& put_;
+    std::size_t piece_;
+    std::string buffer_;
+    bool refused_ = false;
 };
 
 // ---- Inline definitions that need Member complete ---------------------------

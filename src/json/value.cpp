@@ -38,7 +38,7 @@ void KeptText::make_whole() const {
     };
     const TextMaker* made = maker();
     auto whole = std::make_shared<Whole>();
-    reserve_text(whole->text, size());
+    // Made once, growing as it goes: counting it first would make it twice.
     made->make([&](std::string_view piece) {
         whole->text.append(piece);
         return true;
