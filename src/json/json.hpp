@@ -315,9 +315,9 @@ Value expand(const Value& value);
 
 // ---- Large texts -------------------------------------------------------------
 
-// Reserves room for a text of about n bytes. In a buffer of 8 MiB and more, the whole
-// huge pages inside it are advised as such (Linux), which saves most of the page faults
-// of filling it; LargeText does better for texts that can live in one.
+// Reserves room for a text of about n bytes. A buffer of 8 MiB and more is advised to use
+// huge pages (Linux) before the text is copied into it, which saves most of the page
+// faults of filling it; LargeText does better for texts that can live in one.
 void reserve_text(std::string& text, std::size_t n);
 
 // A text that grows to megabytes (a daemon reply body, filled as it arrives): from half

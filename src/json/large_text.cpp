@@ -42,16 +42,44 @@ char* map_aligned(std::size_t n, std::size_t& length) {
     return text;
 }
 
+// Fills the pages of [begin, end) in one call where the system can (Linux 5.14 on):
+// for a range of ordinary pages one system call instead of a fault per 4 KiB page.
+void populate(std::uintptr_t begin, std::uintptr_t end) {
+#ifdef MADV_POPULATE_WRITE
+    constexpr std::uintptr_t PAGE = 4096;
+    begin = (begin + PAGE - 1) & ~(PAGE - 1);
+    end &= ~(PAGE - 1);
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#else
+    (void)begin;
+    (void)end;
+#endif
+}
+
 }  // namespace
 
 void reserve_text(std::string& text, std::size_t n) {
-    text.reserve(n);
-    if (text.capacity() < LARGE_TEXT) return;
-    // Only whole huge pages inside the buffer.
-    auto begin = reinterpret_cast<std::uintptr_t>(text.data());
-    std::uintptr_t first = (begin + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
-    std::uintptr_t last = (begin + text.capacity()) & ~(HUGE_PAGE - 1);
-    if (last > first) advise_huge_pages(reinterpret_cast<void*>(first), last - first);
+    if (n <= text.capacity()) return;
+    if (n < LARGE_TEXT) {
+        text.reserve(n);
+        return;
+    }
+    // Advised before anything is written into it, the old text is copied into the new
+    // buffer after. The whole huge pages inside the buffer are advised; the ordinary
+    // pages at its two ends, up to a huge page each, are filled in one call each.
+    std::string larger;
+    larger.reserve(n);
+    const auto begin = reinterpret_cast<std::uintptr_t>(larger.data());
+    const std::uintptr_t end = begin + larger.capacity();
+    const std::uintptr_t first = (begin + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+    const std::uintptr_t last = end & ~(HUGE_PAGE - 1);
+    if (last > first) {
+        advise_huge_pages(reinterpret_cast<void*>(first), last - first);
+        populate(begin, first);
+        populate(last, end);
+    }
+    larger.append(text);
+    text.swap(larger);
 }
 
 LargeText::LargeText(LargeText&& other) noexcept

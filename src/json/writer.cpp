@@ -39,35 +39,72 @@ void make_room(LargeText& out, std::size_t n) {
 }
 void make_room(ChunkedText&, std::size_t) {}  // it hands on what it cannot hold
 
-// Where the compact writer puts its bytes. A sink has put(char) and put(string_view).
-struct StringSink {
-    std::string& out;
-    void make_room(std::size_t n) { json::make_room(out, n); }
-    void put(char c) {
-        make_room(1);
-        out.push_back(c);
-    }
-    void put(std::string_view s) {
-        make_room(s.size());
-        out.append(s);
-    }
-};
+// Where the compact writer puts its bytes. A sink has put(char) and put(string_view), and
+// size(), the bytes it has taken in all.
+//
+// Into a text (a string or a LargeText), through a small buffer of its own: the many
+// short pieces of a value (punctuation, numbers, names) cost a pointer bump each instead
+// of an append, and the text grows a few kilobytes at a time.
+template <class Text>
+class TextSink {
+public:
+    explicit TextSink(Text& out) : out_(out) {}
+    ~TextSink() { flush(); }
+    TextSink(const TextSink&) = delete;
+    TextSink& operator=(const TextSink&) = delete;
 
-// Writes into a buffer known to be large enough.
-struct BufferSink {
-    char* p;
-    void put(char c) { *p++ = c; }
-    void put(std::string_view s) {
-        std::memcpy(p, s.data(), s.size());
-        p += s.size();
+    static constexpr std::size_t BUFFER = 8 * 1024;
+
+    std::size_t size() const { return out_.size() + static_cast<std::size_t>(p_ - buf_); }
+    void put(char c) {
+        if (p_ == buf_ + BUFFER) flush();
+        *p_++ = c;
     }
+    void put(std::string_view s) {
+        if (s.size() > BUFFER / 2) {
+            flush();
+            make_room(out_, s.size());
+            out_.append(s.data(), s.size());
+            return;
+        }
+        char* w = room(s.size());
+        std::memcpy(w, s.data(), s.size());
+        p_ = w + s.size();
+    }
+    // Room for n more bytes (n at most BUFFER), to be written in place and then handed
+    // to advance().
+    char* room(std::size_t n) {
+        if (static_cast<std::size_t>(buf_ + BUFFER - p_) < n) flush();
+        return p_;
+    }
+    void advance(char* to) { p_ = to; }
+    // Hands what is buffered to the text.
+    Text& flush() {
+        const auto n = static_cast<std::size_t>(p_ - buf_);
+        if (n != 0) {
+            make_room(out_, n);
+            out_.append(buf_, n);
+            p_ = buf_;
+        }
+        return out_;
+    }
+
+private:
+    Text& out_;
+    char buf_[BUFFER];
+    char* p_ = buf_;
 };
+using StringSink = TextSink<std::string>;
+
+template <class Sink>
+constexpr bool IS_TEXT_SINK = std::is_same_v<Sink, TextSink<std::string>> || std::is_same_v<Sink, TextSink<LargeText>>;
 
 // Counts the bytes instead of keeping them.
 struct CountingSink {
-    std::size_t size = 0;
-    void put(char) { ++size; }
-    void put(std::string_view s) { size += s.size(); }
+    std::size_t count = 0;
+    std::size_t size() const { return count; }
+    void put(char) { ++count; }
+    void put(std::string_view s) { count += s.size(); }
 };
 
 // What each byte adds to the text when escaped: 0, 1 ("\\n") or 5 ("\\u001f").
@@ -124,18 +161,32 @@ void put_escaped(std::string_view s, Sink& sink) {
 }
 
 // Counting needs only the sizes.
-void put_escaped(std::string_view s, CountingSink& sink) { sink.size += detail::escaped_size(s); }
+void put_escaped(std::string_view s, CountingSink& sink) { sink.count += detail::escaped_size(s); }
 
-// Into a string: sized, then written in place.
-void put_escaped(std::string_view s, StringSink& sink) {
-    std::string& out = sink.out;
+// Into a text: sized, then written in place.
+template <class Text>
+void put_escaped(std::string_view s, TextSink<Text>& sink) {
     const std::size_t size = detail::escaped_size(s);
-    const std::size_t old = out.size();
-    sink.make_room(size);
-    out.resize_and_overwrite(old + size, [&](char* buf, std::size_t total) {
-        detail::write_escaped(s, buf + old);
-        return total;
-    });
+    if (size <= TextSink<Text>::BUFFER / 2) {
+        sink.advance(detail::write_escaped(s, sink.room(size)));
+        return;
+    }
+    Text& out = sink.flush();
+    make_room(out, size);
+    if constexpr (std::is_same_v<Text, std::string>) {
+        const std::size_t old = out.size();
+        out.resize_and_overwrite(old + size, [&](char* buf, std::size_t total) {
+            detail::write_escaped(s, buf + old);
+            return total;
+        });
+    } else {
+        std::string escaped;
+        escaped.resize_and_overwrite(size, [&](char* buf, std::size_t total) {
+            detail::write_escaped(s, buf);
+            return total;
+        });
+        out.append(escaped);
+    }
 }
 
 template <class Sink>
@@ -165,8 +216,13 @@ void put_integer(I i, Sink& sink) {
 // Formatted in a buffer and handed on in one piece.
 template <class Sink>
 void put_double(double d, Sink& sink) {
-    char buf[40];
-    sink.put(std::string_view(buf, detail::format_double(d, buf)));
+    if constexpr (IS_TEXT_SINK<Sink>) {
+        char* w = sink.room(40);
+        sink.advance(w + detail::format_double(d, w));
+    } else {
+        char buf[40];
+        sink.put(std::string_view(buf, detail::format_double(d, buf)));
+    }
 }
 
 // Where large RawJson and Fragment texts go instead of being copied.
@@ -190,11 +246,11 @@ struct CompactWriter {
             if (borrowing) {
                 // Made as it is written, by the caller; a counting pass leaves it out too.
                 if constexpr (std::is_same_v<Sink, StringSink>)
-                    borrowing->borrowed.push_back(BorrowedText{sink.out.size(), {}, kept.maker()});
+                    borrowing->borrowed.push_back(BorrowedText{sink.size(), {}, kept.maker()});
                 return;
             }
             if constexpr (std::is_same_v<Sink, CountingSink>) {
-                sink.size += kept.size();
+                sink.count += kept.size();
                 return;
             }
         }
@@ -204,7 +260,7 @@ struct CompactWriter {
         if (borrowing && text.size() >= borrowing->from) {
             // Lent, not written; a counting pass leaves it out likewise.
             if constexpr (std::is_same_v<Sink, StringSink>)
-                borrowing->borrowed.push_back(BorrowedText{sink.out.size(), text});
+                borrowing->borrowed.push_back(BorrowedText{sink.size(), text});
             return;
         }
         sink.put(text);
@@ -307,54 +363,24 @@ constexpr std::array<bool, 256> ENDS_SCALAR = [] {
     return t;
 }();
 
-// Writes through a buffer of its own, handed to the text when nearly full: many small
-// pieces cost a pointer bump each instead of an append.
-template <class Text>
-class Staging {
-public:
-    explicit Staging(Text& out) : out_(out) {}
-    ~Staging() { flush(); }
-    Staging(const Staging&) = delete;
-    Staging& operator=(const Staging&) = delete;
-
-    // Room for n more bytes (n at most CAPACITY).
-    char* room(std::size_t n) {
-        if (static_cast<std::size_t>(end_ - p_) < n) flush();
-        return p_;
-    }
-    void advance(char* to) { p_ = to; }
-    void flush() {
-        make_room(out_, static_cast<std::size_t>(p_ - buf_.get()));
-        out_.append(buf_.get(), static_cast<std::size_t>(p_ - buf_.get()));
-        p_ = buf_.get();
-    }
-    static constexpr std::size_t CAPACITY = 64 * 1024;
-
-private:
-    Text& out_;
-    std::unique_ptr<char[]> buf_{new char[CAPACITY]};
-    char* p_ = buf_.get();
-    char* end_ = buf_.get() + CAPACITY;
-};
-
-// Canonical compact text re-indented (and escaped, when asked) through a Staging
+// Canonical compact text re-indented (and escaped, when asked) through a TextSink's
 // buffer: the same bytes the indented writer gives for the value the text stands for.
 template <bool Escaped, class Text>
 void write_pretty_raw(std::string_view text, Text& out, int level) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t n = text.size();
-    Staging<Text> staging(out);
+    TextSink<Text> sink(out);
     // A line break and the indentation of `level`, at most 4 + 2 * 256 bytes.
     auto newline = [&](int at) {
         const std::size_t indent = static_cast<std::size_t>(at) * 2;
         if (indent > 512) {  // deeper than the reader nests: through the string
-            staging.flush();
+            sink.flush();
             newline_indent<Escaped>(out, at);
             return;
         }
         // Up to 64 spaces as one fixed-size copy, the room past the indentation left to be
         // written over.
-        char* w = staging.room(indent + 4 + SPACE_RUN.size());
+        char* w = sink.room(indent + 4 + SPACE_RUN.size());
         if constexpr (Escaped) {
             *w++ = '\\';
             *w++ = 'n';
@@ -363,7 +389,7 @@ void write_pretty_raw(std::string_view text, Text& out, int level) {
         }
         if (indent <= SPACE_RUN.size()) std::memcpy(w, SPACE_RUN.data(), SPACE_RUN.size());
         else std::memset(w, ' ', indent);
-        staging.advance(w + indent);
+        sink.advance(w + indent);
     };
     std::size_t k = 0;
     while (k < n) {
@@ -381,13 +407,13 @@ void write_pretty_raw(std::string_view text, Text& out, int level) {
                 }
                 const std::size_t end = std::min(close + 1, n);
                 const std::size_t length = end - k;
-                if (2 * length > Staging<Text>::CAPACITY / 2) {  // a long string: through the string
-                    staging.flush();
+                if (2 * length > TextSink<Text>::BUFFER / 2) {  // a long string: through the string
+                    sink.flush();
                     put_string_token<Escaped>(text, k, out);
                     k = end;
                     break;
                 }
-                char* w = staging.room(2 * length);
+                char* w = sink.room(2 * length);
                 if constexpr (Escaped) {
                     // Only quotes and backslashes occur to escape in canonical text; the
                     // escaped form takes at most twice the room. Without an escape inside,
@@ -404,22 +430,22 @@ void write_pretty_raw(std::string_view text, Text& out, int level) {
                     std::memcpy(w, text.data() + k, length);
                     w += length;
                 }
-                staging.advance(w);
+                sink.advance(w);
                 k = end;
                 break;
             }
             case '[':
             case '{':
                 if (k + 1 < n && (bytes[k + 1] == ']' || bytes[k + 1] == '}')) {
-                    char* w = staging.room(2);
+                    char* w = sink.room(2);
                     w[0] = static_cast<char>(c);
                     w[1] = static_cast<char>(bytes[k + 1]);
-                    staging.advance(w + 2);
+                    sink.advance(w + 2);
                     k += 2;
                 } else {
-                    char* w = staging.room(1);
+                    char* w = sink.room(1);
                     *w = static_cast<char>(c);
-                    staging.advance(w + 1);
+                    sink.advance(w + 1);
                     newline(++level);
                     ++k;
                 }
@@ -427,38 +453,38 @@ void write_pretty_raw(std::string_view text, Text& out, int level) {
             case ']':
             case '}': {
                 newline(--level);
-                char* w = staging.room(1);
+                char* w = sink.room(1);
                 *w = static_cast<char>(c);
-                staging.advance(w + 1);
+                sink.advance(w + 1);
                 ++k;
                 break;
             }
             case ',': {
-                char* w = staging.room(1);
+                char* w = sink.room(1);
                 *w = ',';
-                staging.advance(w + 1);
+                sink.advance(w + 1);
                 newline(level);
                 ++k;
                 break;
             }
             case ':': {
-                char* w = staging.room(2);
+                char* w = sink.room(2);
                 w[0] = ':';
                 w[1] = ' ';
-                staging.advance(w + 2);
+                sink.advance(w + 2);
                 ++k;
                 break;
             }
             default: {  // a number or a literal: up to the next structural character
                 std::size_t end = k + 1;
                 while (end < n && !ENDS_SCALAR[bytes[end]]) ++end;
-                if (end - k > Staging<Text>::CAPACITY / 2) {
-                    staging.flush();
+                if (end - k > TextSink<Text>::BUFFER / 2) {
+                    sink.flush();
                     out.append(text.data() + k, end - k);
                 } else {
-                    char* w = staging.room(end - k);
+                    char* w = sink.room(end - k);
                     std::memcpy(w, text.data() + k, end - k);
-                    staging.advance(w + (end - k));
+                    sink.advance(w + (end - k));
                 }
                 k = end;
             }
@@ -587,7 +613,7 @@ void write_compact(const Value& value, std::string& out, std::vector<BorrowedTex
     // hold its old and its new buffer at once, on top of the value it is written from.
     CountingSink counter;
     put_compact(value, counter, &borrowing);
-    reserve_text(out, out.size() + counter.size + 1);
+    reserve_text(out, out.size() + counter.count + 1);
     write_compact_into(value, out, &borrowing);
 }
 
@@ -671,22 +697,31 @@ char* detail::write_escaped(std::string_view s, char* out) { return write_escape
 #endif
 
 std::string to_compact(const Value& value) {
+    // Written into a LargeText, whose memory grows without a page fault per 4 KiB, then
+    // copied once into a string of its exact size: cheaper for a text of megabytes than
+    // growing the string itself, and no dearer for a short one.
+    LargeText text;
+    {
+        TextSink<LargeText> sink(text);
+        put_compact(value, sink);
+    }
     std::string out;
-    write_compact_into(value, out, nullptr);
+    reserve_text(out, text.size());
+    out.append(text.view());
     return out;
 }
 
 std::size_t compact_size(const Value& value) {
     CountingSink counter;
     put_compact(value, counter);
-    return counter.size;
+    return counter.count;
 }
 
 void write_compact_as_string(const Value& value, std::string& out) {
     CountingSink counter;
     EscapingSink<CountingSink> counting{counter};
     put_compact(value, counting);
-    reserve_text(out, out.size() + counter.size + 2);
+    reserve_text(out, out.size() + counter.count + 2);
     StringSink sink{out};
     EscapingSink<StringSink> escaping{sink};
     sink.put('"');

@@ -325,3 +325,48 @@ TEST(JsonWriter, CompactSizeAndCompactTextAsStringMatchTheCompactForm) {
         EXPECT_EQ(json::parse(c.as_string)->as_string(), c.compact);
     }
 }
+
+// The writers gather short pieces in a buffer of a few kilobytes and write long ones
+// past it: a value of many pieces, with strings longer than the buffer, escaped and not,
+// at every offset from its start.
+TEST(JsonWriter, LongValuesCrossTheWritersBuffer) {
+    const std::string plain(9000, 'p');
+    std::string escaped_source(5000, 'e');
+    escaped_source[2500] = '\n';
+    const std::string escaped = std::string(2500, 'e') + "\\n" + std::string(2499, 'e');
+    const std::pair<json::Value, std::string> pieces[] = {
+        {json::Value(1.5), "1.5"},
+        {json::Value("a\"b"), R"("a\"b")"},
+        {json::Value(std::int64_t{-123}), "-123"},
+        {json::Value(plain), '"' + plain + '"'},
+        {json::Object{{"k", json::Value(0.25)}}, R"({"k":0.25})"},
+        {json::Value(escaped_source), '"' + escaped + '"'},
+    };
+    json::Array items;
+    std::string expected = "[";
+    for (int i = 0; i < 3000; ++i) {
+        // Every piece after every other, so that each lands at many buffer offsets.
+        const auto& [item, text] = pieces[(i * 7 + i / 6) % std::size(pieces)];
+        if (i != 0) expected += ',';
+        items.push_back(item);
+        expected += text;
+    }
+    expected += ']';
+    const json::Value value(std::move(items));
+    EXPECT_EQ(json::to_compact(value), expected);
+    EXPECT_EQ(json::compact_size(value), expected.size());
+    std::string appended = "head:";
+    json::write_compact(value, appended);
+    EXPECT_EQ(appended, "head:" + expected);
+
+    // A lent text after more than a buffer of written bytes: lent at its offset.
+    const std::string lent = "[\"" + plain + "\"]";
+    const json::Value with_lent = json::Array{value, json::RawJson{lent}, json::Value(2.5)};
+    std::string out;
+    std::vector<json::BorrowedText> borrowed;
+    json::write_compact(with_lent, out, borrowed, 1000);
+    EXPECT_EQ(out, "[" + expected + ",,2.5]");
+    ASSERT_EQ(borrowed.size(), 1u);
+    EXPECT_EQ(borrowed[0].offset, 1 + expected.size() + 1);
+    EXPECT_EQ(borrowed[0].text, lent);
+}
