@@ -81,19 +81,22 @@ LargeFigure large_runs(const Options& o, const DemoDaemon& d, int reps, double r
     std::vector<double> times, cpu;
     LargeFigure fig;
     fig.mb = reply_mb;
-    for (int i = 0; i < reps; ++i) {
+    // One run before the timed ones, as the bare POST makes one request before its clock
+    // starts: this process then reads the answer into a buffer it has used before, as the
+    // floor receives into one, and the time is the gateway's.
+    for (int i = -1; i < reps; ++i) {
         e2e::PipedChild c = warm_gateway(o, env);
         const auto t0 = Clock::now();
         send(c, line);
         std::string_view response = expect_line(c, "large result");
-        times.push_back(seconds_since(t0));
+        if (i >= 0) times.push_back(seconds_since(t0));
         check(response);
         fig.response_mb = static_cast<double>(response.size()) / BYTES_PER_MB;
         fig.peak_mb = std::max(fig.peak_mb, proc_status_mb(c.pid(), "VmHWM"));
         c.close_input();
         const e2e::ChildExit exit = finish(c);
         if (!succeeded(exit)) fatal("the gateway did not exit with 0 after a large result");
-        cpu.push_back(exit.cpu_seconds);
+        if (i >= 0) cpu.push_back(exit.cpu_seconds);
     }
     fig.seconds = median(times);
     fig.cpu_seconds = median(cpu);

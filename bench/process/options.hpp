@@ -32,7 +32,7 @@ struct Plan {
     int first_call_reps = 11;
     int idle_reps = 5;
     int overlap_runs = 5;
-    int large_reps(double mb) const { return mb <= 2 ? 7 : mb <= 20 ? 5 : 3; }
+    int large_reps(double mb) const { return mb <= 2 ? 7 : 5; }
     int node_reps(double mb) const { return mb <= 2 ? 9 : mb <= 20 ? 5 : 3; }
 
     static Plan quick();
