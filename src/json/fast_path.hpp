@@ -190,6 +190,10 @@ std::size_t escaped_size(std::string_view s);
 char* write_escaped(std::string_view s, char* out);
 std::size_t escaped_size_portable(std::string_view s);
 char* write_escaped_portable(std::string_view s, char* out);
+// The same escaped form without sizing it first, for an output with room for
+// escaped_room(s.size()) bytes: it may write up to sixteen bytes past the end it returns.
+constexpr std::size_t escaped_room(std::size_t n) { return 6 * n + 16; }
+char* write_escaped_with_slack(std::string_view s, char* out);
 
 // The end of the canonical compact container (array or object) that starts at text[i],
 // or 0 when the text from there is not one: not compact (white space), members not in

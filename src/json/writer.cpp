@@ -163,14 +163,15 @@ void put_escaped(std::string_view s, Sink& sink) {
 // Counting needs only the sizes.
 void put_escaped(std::string_view s, CountingSink& sink) { sink.count += detail::escaped_size(s); }
 
-// Into a text: sized, then written in place.
+// Into a text: a short string written in place without sizing it, a long one sized
+// first.
 template <class Text>
 void put_escaped(std::string_view s, TextSink<Text>& sink) {
-    const std::size_t size = detail::escaped_size(s);
-    if (size <= TextSink<Text>::BUFFER / 2) {
-        sink.advance(detail::write_escaped(s, sink.room(size)));
+    if (detail::escaped_room(s.size()) <= TextSink<Text>::BUFFER / 2) {
+        sink.advance(detail::write_escaped_with_slack(s, sink.room(detail::escaped_room(s.size()))));
         return;
     }
+    const std::size_t size = detail::escaped_size(s);
     Text& out = sink.flush();
     make_room(out, size);
     if constexpr (std::is_same_v<Text, std::string>) {
@@ -691,9 +692,51 @@ char* detail::write_escaped(std::string_view s, char* out) {
     }
     return write_escaped_portable(s.substr(i), out);
 }
+
+char* detail::write_escaped_with_slack(std::string_view s, char* out) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const std::size_t n = s.size();
+    std::size_t i = 0;
+    // As write_escaped, whole blocks first.
+    while (i + 16 <= n) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+        const unsigned mask = escape_mask(v);
+        if (mask == 0) {
+            out += 16;
+            i += 16;
+            continue;
+        }
+        const unsigned plain = static_cast<unsigned>(std::countr_zero(mask));
+        out += plain;
+        i += plain;
+        out = escape_byte(p[i], out);
+        ++i;
+    }
+    // The last bytes (most strings are only these) through a copy of them, so that no
+    // byte past the text is read: the lanes past them are left out of the mask, and the
+    // bytes the copy writes past them are the slack.
+    const std::size_t rest = n - i;
+    if (rest == 0) return out;
+    alignas(16) unsigned char block[32] = {};
+    std::memcpy(block, p + i, rest);
+    std::size_t j = 0;
+    for (;;) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + j));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+        const unsigned mask = escape_mask(v) & ((1u << (rest - j)) - 1);
+        if (mask == 0) return out + (rest - j);
+        const unsigned plain = static_cast<unsigned>(std::countr_zero(mask));
+        out += plain;
+        j += plain;
+        out = escape_byte(block[j], out);
+        if (++j == rest) return out;
+    }
+}
 #else
 std::size_t detail::escaped_size(std::string_view s) { return escaped_size_portable(s); }
 char* detail::write_escaped(std::string_view s, char* out) { return write_escaped_portable(s, out); }
+char* detail::write_escaped_with_slack(std::string_view s, char* out) { return write_escaped_portable(s, out); }
 #endif
 
 std::string to_compact(const Value& value) {

@@ -99,9 +99,9 @@ TEST(JsonScan, BothBlockMaskFormsMarkEveryByte) {
     }
 }
 
-// Both escaper forms give the escapes of a plain byte-by-byte rendering, for a byte to
+// Every escaper form gives the escapes of a plain byte-by-byte rendering, for a byte to
 // escape at every position of a block and at the very end.
-TEST(JsonScan, BothEscaperFormsEscapeEveryPosition) {
+TEST(JsonScan, EveryEscaperFormEscapesEveryPosition) {
     auto reference = [](std::string_view s) {
         std::string out;
         for (const char ch : s) {
@@ -130,6 +130,10 @@ TEST(JsonScan, BothEscaperFormsEscapeEveryPosition) {
                 EXPECT_EQ(detail::write_escaped_portable(s, portable.data()), portable.data() + want.size());
                 EXPECT_EQ(got, want + "#");
                 EXPECT_EQ(portable, want + "#");
+                // The escaper with slack may write past the end it returns, within its room.
+                std::string slack(detail::escaped_room(size), '#');
+                EXPECT_EQ(detail::write_escaped_with_slack(s, slack.data()), slack.data() + want.size());
+                EXPECT_EQ(slack.substr(0, want.size()), want);
                 std::string appended = "kept";
                 json::append_escaped(s, appended);
                 EXPECT_EQ(appended, "kept" + want);
