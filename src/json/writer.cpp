@@ -96,9 +96,6 @@ private:
 };
 using StringSink = TextSink<std::string>;
 
-template <class Sink>
-constexpr bool IS_TEXT_SINK = std::is_same_v<Sink, TextSink<std::string>> || std::is_same_v<Sink, TextSink<LargeText>>;
-
 // Counts the bytes instead of keeping them.
 struct CountingSink {
     std::size_t count = 0;
@@ -180,7 +177,7 @@ void put_escaped(std::string_view s, TextSink<Text>& sink) {
             detail::write_escaped(s, buf + old);
             return total;
         });
-    } else {
+    } else {  // a LargeText has no room to write into: escaped into a string first
         std::string escaped;
         escaped.resize_and_overwrite(size, [&](char* buf, std::size_t total) {
             detail::write_escaped(s, buf);
@@ -214,10 +211,11 @@ void put_integer(I i, Sink& sink) {
     sink.put(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
 }
 
-// Formatted in a buffer and handed on in one piece.
+// Formatted straight into a buffering sink's room, else in a buffer and handed on in one
+// piece.
 template <class Sink>
 void put_double(double d, Sink& sink) {
-    if constexpr (IS_TEXT_SINK<Sink>) {
+    if constexpr (requires { sink.room(std::size_t{40}); }) {
         char* w = sink.room(40);
         sink.advance(w + detail::format_double(d, w));
     } else {
