@@ -666,13 +666,12 @@ std::size_t detail::escaped_size(std::string_view s) {
     return size;
 }
 
-char* detail::write_escaped(std::string_view s, char* out) {
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    const std::size_t n = s.size();
-    std::size_t i = 0;
-    // Sixteen bytes are copied, then the output moves on to the first byte to escape,
-    // which is written over the copy. The copy never passes the end of the output: the
-    // sixteen bytes read take at least sixteen bytes escaped.
+namespace {
+// The whole blocks of sixteen bytes from p[i] on, escaped at `out`: each block is copied,
+// then the output moves on to the first byte to escape, which is written over the copy.
+// The copy never passes the end of the escaped form: sixteen bytes read take at least
+// sixteen escaped. Moves i past the blocks; the end of the output.
+char* escape_whole_blocks(const unsigned char* p, std::size_t n, std::size_t& i, char* out) {
     while (i + 16 <= n) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
@@ -688,6 +687,13 @@ char* detail::write_escaped(std::string_view s, char* out) {
         out = escape_byte(p[i], out);  // a byte to escape: nothing written past it
         ++i;
     }
+    return out;
+}
+}  // namespace
+
+char* detail::write_escaped(std::string_view s, char* out) {
+    std::size_t i = 0;
+    out = escape_whole_blocks(reinterpret_cast<const unsigned char*>(s.data()), s.size(), i, out);
     return write_escaped_portable(s.substr(i), out);
 }
 
@@ -695,22 +701,7 @@ char* detail::write_escaped_with_slack(std::string_view s, char* out) {
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
     const std::size_t n = s.size();
     std::size_t i = 0;
-    // As write_escaped, whole blocks first.
-    while (i + 16 <= n) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
-        const unsigned mask = escape_mask(v);
-        if (mask == 0) {
-            out += 16;
-            i += 16;
-            continue;
-        }
-        const unsigned plain = static_cast<unsigned>(std::countr_zero(mask));
-        out += plain;
-        i += plain;
-        out = escape_byte(p[i], out);
-        ++i;
-    }
+    out = escape_whole_blocks(p, n, i, out);
     // The last bytes (most strings are only these) through a copy of them, so that no
     // byte past the text is read: the lanes past them are left out of the mask, and the
     // bytes the copy writes past them are the slack.
