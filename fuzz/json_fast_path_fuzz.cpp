@@ -4,7 +4,8 @@
 // values with the same compact text. The same holds for the input's own compact text
 // (canonical, so the fast path takes it whole) and for that text cut short, which the
 // fast path must refuse to take and leave to the exact reader. The check split between
-// two threads must agree with one walk on both texts.
+// two threads, and the check of a text that has arrived, must agree with one walk on
+// both texts, and the reply reader given an EarlyCheck with the reader alone.
 #include "fuzz_check.hpp"
 #include "json/fast_path.hpp"
 #include "json/json.hpp"
@@ -31,6 +32,16 @@ void check_agree(std::string_view text) {
     auto kept = json::parse_keeping_top_members(text, members, top_is_object, 2);
     auto exact = json::detail::parse_exact(text, 2);
     FUZZ_CHECK(kept.has_value() == exact.has_value());
+    // The same with the verdicts of a check made while the text arrived.
+    json::EarlyCheck early(text.data(), text.size(), 2);
+    early.arrived(text.size());
+    std::vector<json::Member> early_members;
+    bool early_is_object = false;
+    auto checked = json::parse_keeping_top_members(text, nullptr, early_members, early_is_object, 2, &early);
+    FUZZ_CHECK(checked.has_value() == kept.has_value());
+    if (!checked) FUZZ_CHECK(checked.error() == kept.error());
+    else if (early_is_object) FUZZ_CHECK(early_members == members);
+    else FUZZ_CHECK(*checked == *kept);
     if (!kept) FUZZ_CHECK(kept.error() == exact.error());
     else if (top_is_object) FUZZ_CHECK(json::to_compact(json::Object::from_members(members)) == json::to_compact(*exact));
 }
@@ -42,6 +53,11 @@ void check_split(std::string_view text) {
     for (int max_depth : {3, json::MAX_DEPTH}) {
         const std::size_t whole = json::detail::canonical_container_end(p, text.size(), 0, max_depth, {SIZE_MAX, SIZE_MAX});
         FUZZ_CHECK(json::detail::canonical_container_end(p, text.size(), 0, max_depth, {text.size() / 3 + 1, 1}) == whole);
+        json::detail::Arrival arrival(text.size());
+        arrival.advance(text.size());
+        const std::atomic<bool> go_on{false};
+        FUZZ_CHECK(json::detail::canonical_container_end(p, text.size(), 0, max_depth, {text.size() / 3 + 1, 1},
+                                                         arrival, go_on) == whole);
     }
 }
 

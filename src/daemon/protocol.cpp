@@ -41,8 +41,6 @@ std::string encode_daemon_request(const DaemonRequest& request) {
 
 namespace {
 
-constexpr int REPLY_BUILT_LEVELS = 2;
-
 // The three fields as they are found, before the record is complete.
 struct Fields {
     std::optional<std::uint64_t> id;
@@ -107,12 +105,11 @@ std::expected<DaemonResponse, std::string> decode_daemon_response(std::string bo
 }
 
 std::expected<DaemonResponse, std::string> decode_daemon_response(std::string_view body,
-                                                                  const std::shared_ptr<const void>& owner) {
+                                                                  const std::shared_ptr<const void>& owner,
+                                                                  json::EarlyCheck* early) {
     std::vector<json::Member> members;
     bool is_object = false;
-    // Two levels are built: the reply and its data. Deeper containers stay canonical
-    // text, which is all the gateway does with them, at a fraction of a tree's memory.
-    auto parsed = json::parse_keeping_top_members(body, owner, members, is_object, REPLY_BUILT_LEVELS);
+    auto parsed = json::parse_keeping_top_members(body, owner, members, is_object, REPLY_BUILT_LEVELS, early);
     if (!parsed) return std::unexpected(std::move(parsed.error()));
     if (is_object) return from_members(members);
     if (parsed->is_array()) return from_positional(parsed->as_array());

@@ -49,14 +49,22 @@ struct DaemonResponse {
     friend bool operator==(const DaemonResponse&, const DaemonResponse&) = default;
 };
 
+// The levels of a reply built as a tree: the reply and its data. Deeper containers stay
+// canonical text, which is all the gateway does with them, at a fraction of a tree's
+// memory.
+inline constexpr int REPLY_BUILT_LEVELS = 2;
+
 // Reads a whole reply body: exactly one JSON value (white space around it allowed),
 // either an object with `id`, `ok` and `data` once each (other members skipped) or the
 // positional array [id, ok, data]. `id` must be an unsigned integer written without
 // fraction or exponent, `ok` a literal boolean; nesting is limited to 127 levels. The
 // error is a short reason, for diagnostics only. Large containers of `data` that are
 // kept as text share the body with `owner`, which keeps it alive, instead of copying it.
+// `early`, when not null, is a check of the body made while it arrived
+// (json::EarlyCheck, with REPLY_BUILT_LEVELS): its verdicts save checking again.
 std::expected<DaemonResponse, std::string> decode_daemon_response(std::string_view body,
-                                                                  const std::shared_ptr<const void>& owner);
+                                                                  const std::shared_ptr<const void>& owner,
+                                                                  kavra::json::EarlyCheck* early = nullptr);
 // The same for a body of its own.
 std::expected<DaemonResponse, std::string> decode_daemon_response(std::string body);
 

@@ -1,7 +1,8 @@
 // The canonical check of the fast path: one pass over a container's bytes that accepts
 // only what the compact writer would write for the value the reader reads from them.
 // It never reports a fault: whatever it does not accept goes to the exact reader. A
-// large container is walked by two threads at once, each over one half (SideWalk).
+// large container is walked by two threads at once, each over one half (SideWalk). The
+// same walk checks a text while it arrives, reading only what is in place (Horizon).
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -51,20 +52,48 @@ std::size_t canonical_escape(const unsigned char* s, std::size_t available) {
     }
 }
 
+// How far a walk may read: all of a text, or of an arriving text what is in place,
+// waiting for more when the walk needs it.
+class Horizon {
+public:
+    // Bytes a walk may read past the start of the token it is at without asking again.
+    static constexpr std::size_t LOOKAHEAD = 64;
+
+    Horizon() = default;  // the whole text is at hand
+    Horizon(const Arrival* arrival, const std::atomic<bool>* stop)
+        : arrival_(arrival), stop_(stop), seen_(arrival != nullptr ? arrival->arrived() : SIZE_MAX) {}
+
+    // Whether the bytes before index j (or all of them, when the text is shorter) may be
+    // read; false once they never will be.
+    bool reach(std::size_t j) { return j <= seen_ || wait(j); }
+
+private:
+    bool wait(std::size_t j) {
+        seen_ = arrival_->wait_for(j, stop_);
+        return seen_ != 0;
+    }
+
+    const Arrival* arrival_ = nullptr;
+    const std::atomic<bool>* stop_ = nullptr;
+    std::size_t seen_ = SIZE_MAX;  // how many bytes are known to be in place
+};
+
 // Finds the next byte of a kind in a text a 64-byte block at a time: the bits of the
 // block under the cursor (from Bits, bit k for byte k of the block) are kept, so most
 // tokens end without another look at their bytes. Blocks count from the start of the
-// text; the bytes past its end count as '"'.
+// text; the bytes past its end count as '"'. Loading a block reaches a block beyond it,
+// so the bytes up to LOOKAHEAD past any index it finds may be read.
 template <std::uint64_t (*Bits)(const unsigned char*)>
 class BlockScanner {
 public:
-    BlockScanner(const unsigned char* p, std::size_t len) : p_(p), len_(len) {}
+    BlockScanner(const unsigned char* p, std::size_t len, Horizon& horizon) : p_(p), len_(len), horizon_(horizon) {}
 
-    // The first index in [i, len) whose byte has its bit set, or len.
+    // The first index in [i, len) whose byte has its bit set, or len (also when the
+    // bytes will not arrive).
     std::size_t next(std::size_t i) {
         while (i < len_) {
             const std::size_t base = i & ~std::size_t{63};
-            if (base != base_) load(base);
+            if (base != base_ && !load(base)) return len_;
             const std::uint64_t bits = bits_ >> (i - base);
             if (bits != 0) return std::min(i + static_cast<std::size_t>(std::countr_zero(bits)), len_);
             i = base + 64;
@@ -73,26 +102,36 @@ public:
     }
 
 private:
-    void load(std::size_t base) {
+    bool load(std::size_t base) {
+        if (!horizon_.reach(base + 64 + Horizon::LOOKAHEAD)) return false;
         base_ = base;
         if (len_ - base >= 64) {
             bits_ = Bits(p_ + base);
-            return;
+            return true;
         }
         unsigned char tail[64];
         std::memset(tail, '"', sizeof tail);
         std::memcpy(tail, p_ + base, len_ - base);
         bits_ = Bits(tail);
+        return true;
     }
 
     const unsigned char* p_;
     std::size_t len_;
+    Horizon& horizon_;
     std::size_t base_ = SIZE_MAX;  // the block whose bits are kept
     std::uint64_t bits_ = 0;
 };
 
-// The scanners of one check: where strings stop (see is_string_stop), where digits end.
+// What one walk reads with: how far it may read, where strings stop (see
+// is_string_stop), where digits end.
 struct Scanners {
+    Scanners(const unsigned char* p, std::size_t len, Horizon horizon)
+        : horizon(horizon), stops(p, len, this->horizon), non_digits(p, len, this->horizon) {}
+    Scanners(const Scanners&) = delete;
+    Scanners& operator=(const Scanners&) = delete;
+
+    Horizon horizon;
     BlockScanner<string_stop_bits> stops;
     BlockScanner<non_digit_bits> non_digits;
 };
@@ -119,6 +158,7 @@ inline std::size_t canonical_string_end(Scanners& scan, const unsigned char* p, 
         // three-byte sequences of the common scripts inline, the rest through the full
         // decoder.
         do {
+            if (!scan.horizon.reach(i + 4)) return 0;
             const unsigned char lead = p[i];
             if (lead >= 0xC2 && lead <= 0xDF && i + 1 < len && (p[i + 1] & 0xC0) == 0x80) {
                 i += 2;
@@ -337,6 +377,15 @@ inline std::size_t canonical_number_end(Scanners& scan, const unsigned char* p, 
             }
         }
     }
+    // The rest are read whole: first every byte a number may hold (digits, '.', 'e',
+    // signs) is reached, for a text that is still arriving.
+    std::size_t k = i;
+    for (;;) {
+        k = scan.non_digits.next(k);
+        if (k >= len || (p[k] != '.' && p[k] != 'e' && p[k] != 'E' && p[k] != '+' && p[k] != '-')) break;
+        ++k;
+    }
+    if (!scan.horizon.reach(k + 1)) return 0;
     NumberText n;
     const char* text = reinterpret_cast<const char*>(p);
     if (!read_number_text(text + i, text + len, n) || !canonical_number(n)) return 0;
@@ -368,25 +417,46 @@ struct OuterFrame {
 // its closing bracket, and keeps going through the containers around them until the text
 // ends, a fault or `stop`. The caller, on reaching that comma itself, holds the stack the
 // side walk lacked: when it matches what the side walk saw, the check of the second half
-// is the side walk's.
+// is the side walk's. The thread itself finds its comma, the first after `origin` that
+// follows a closing bracket, so that in a text still arriving it waits for those bytes
+// and the caller does not.
 class SideWalk {
 public:
-    SideWalk(const unsigned char* p, std::size_t len, std::size_t start) : start_(start) {
+    // No comma to start from (or no thread to be had): the caller checks alone.
+    static constexpr std::size_t NONE = SIZE_MAX;
+
+    SideWalk(const unsigned char* p, std::size_t len, std::size_t origin, const Arrival* arrival,
+             std::size_t* side_start)
+        : arrival_(arrival) {
         try {
-            thread_ = std::thread([this, p, len] { walk(p, len); });
+            thread_ = std::thread([this, p, len, origin, side_start] {
+                const std::size_t start = find_start(p, len, origin);
+                if (side_start != nullptr && start != NONE) *side_start = start;
+                start_.store(start, std::memory_order_release);
+                start_.notify_all();
+                if (start != NONE) walk(p, len, start);
+            });
         } catch (const std::system_error&) {
-            start_ = SIZE_MAX;  // no thread to be had: the caller checks alone
+            start_.store(NONE, std::memory_order_relaxed);
         }
     }
     SideWalk(const SideWalk&) = delete;
     SideWalk& operator=(const SideWalk&) = delete;
     ~SideWalk() { abandon(); }
 
-    // The index after the comma where the walk started (SIZE_MAX: none).
-    std::size_t start() const { return start_; }
+    // The index after the comma where the walk starts, or NONE; waits until it is found.
+    std::size_t start() const {
+        std::size_t start = start_.load(std::memory_order_acquire);
+        while (start == UNKNOWN) {
+            start_.wait(UNKNOWN, std::memory_order_acquire);
+            start = start_.load(std::memory_order_acquire);
+        }
+        return start;
+    }
 
     void abandon() {
         stop_.store(true, std::memory_order_relaxed);
+        if (arrival_ != nullptr) arrival_->wake();
         finish();
     }
 
@@ -409,13 +479,35 @@ public:
     }
 
 private:
+    static constexpr std::size_t UNKNOWN = SIZE_MAX - 1;
+
     void finish() {
         if (thread_.joinable()) thread_.join();
     }
 
-    void walk(const unsigned char* p, std::size_t len);
+    // The index after the first comma from `origin` on that follows a closing bracket, or
+    // NONE; the text is searched as it arrives.
+    std::size_t find_start(const unsigned char* p, std::size_t len, std::size_t origin) {
+        constexpr std::size_t STRETCH = 64 * 1024;  // searched per wait
+        Horizon horizon(arrival_, &stop_);
+        for (std::size_t at = origin; at < len;) {
+            const std::size_t end = std::min(len, at + STRETCH);
+            if (!horizon.reach(end)) return NONE;
+            const void* comma = std::memchr(p + at, ',', end - at);
+            if (comma == nullptr) {
+                at = end;
+                continue;
+            }
+            at = static_cast<std::size_t>(static_cast<const unsigned char*>(comma) - p) + 1;
+            if (p[at - 2] == '}' || p[at - 2] == ']') return at;
+        }
+        return NONE;
+    }
 
-    std::size_t start_;
+    void walk(const unsigned char* p, std::size_t len, std::size_t start);
+
+    const Arrival* arrival_;
+    std::atomic<std::size_t> start_{UNKNOWN};
     std::vector<OuterFrame> frames_;
     std::atomic<bool> stop_{false};
     std::thread thread_;
@@ -426,8 +518,12 @@ private:
 // text (when that is at least split.remaining), from a comma after a closing bracket.
 class Splitter {
 public:
-    Splitter(const unsigned char* p, std::size_t len, std::size_t i, CheckSplit split)
-        : p_(p), len_(len), split_(split), next_(i >= len || split.after > len - i ? SIZE_MAX : i + split.after) {}
+    Splitter(const unsigned char* p, std::size_t len, std::size_t i, CheckSplit split, const Arrival* arrival)
+        : p_(p),
+          len_(len),
+          split_(split),
+          arrival_(arrival),
+          next_(i >= len || split.after > len - i ? SIZE_MAX : i + split.after) {}
 
     // The first comma index at which at_comma has something to do.
     std::size_t next() const { return next_; }
@@ -437,36 +533,29 @@ public:
     std::optional<std::size_t> at_comma(std::size_t i, const Level* stack, int depth, int max_depth) {
         next_ = SIZE_MAX;
         if (!side_) {
-            launch(i);
+            const std::size_t left = len_ - i;
+            if (left < split_.remaining) return std::nullopt;
+            // No comma before this one can be the side walk's.
+            next_ = i + left / 2;
+            side_.emplace(p_, len_, next_, arrival_, split_.side_start);
             return std::nullopt;
         }
-        if (i + 1 == side_->start()) return side_->verdict(stack, depth, max_depth);
+        const std::size_t start = side_->start();
+        if (start == SideWalk::NONE) return std::nullopt;
+        if (i + 1 < start) {
+            next_ = start - 1;
+            return std::nullopt;
+        }
+        if (i + 1 == start) return side_->verdict(stack, depth, max_depth);
         side_->abandon();  // the comma lay inside a string: the caller goes on alone
         return std::nullopt;
     }
 
 private:
-    void launch(std::size_t i) {
-        const std::size_t left = len_ - i;
-        if (left < split_.remaining) return;
-        const auto* end = p_ + len_;
-        const auto* at = p_ + i + left / 2;
-        while (at < end) {
-            at = static_cast<const unsigned char*>(std::memchr(at, ',', static_cast<std::size_t>(end - at)));
-            if (at == nullptr) return;
-            if (at[-1] == '}' || at[-1] == ']') break;
-            ++at;
-        }
-        if (at == end) return;
-        side_.emplace(p_, len_, static_cast<std::size_t>(at - p_) + 1);
-        if (side_->start() == SIZE_MAX) return;
-        next_ = side_->start() - 1;
-        if (split_.side_start != nullptr) *split_.side_start = side_->start();
-    }
-
     const unsigned char* p_;
     std::size_t len_;
     CheckSplit split_;
+    const Arrival* arrival_;
     std::size_t next_;
     std::optional<SideWalk> side_;
 };
@@ -480,7 +569,7 @@ bool number_is_canonical(const char* first, const char* last) {
 
 namespace {
 
-// How many commas the side walk passes between looks at its stop flag.
+// How many commas a walk with a stop flag passes between looks at it.
 constexpr unsigned STOP_CHECK_INTERVAL = 1024;
 
 // The check's walk over the grammar, as a state machine. The caller's walk (Side false)
@@ -489,26 +578,31 @@ constexpr unsigned STOP_CHECK_INTERVAL = 1024;
 // starts after a comma inside containers it does not know: stack[0] stands for the one
 // it is in, of a kind the text tells right after the comma, and when it closes, the next
 // one around takes its place, its kind told by what follows.
+//
+// Either walk may read a text that is still arriving (`arrival` not null): it reaches
+// LOOKAHEAD bytes past each token before it looks at it, and the scanners reach what
+// they load. A walk with a stop flag gives 0 soon after it is set.
 template <bool Side>
 std::size_t walk_check(const unsigned char* p, std::size_t len, std::size_t i, int max_depth, CheckSplit split,
-                       std::vector<OuterFrame>* frames, const std::atomic<bool>* stop) {
+                       std::vector<OuterFrame>* frames, const std::atomic<bool>* stop, const Arrival* arrival) {
     std::array<Level, MAX_DEPTH + 1> stack;
-    Scanners scan{{p, len}, {p, len}};
+    Scanners scan(p, len, arrival != nullptr ? Horizon(arrival, stop) : Horizon());
     int depth = 0;
     bool in_object = false;  // the innermost open container is an object
     if (max_depth > MAX_DEPTH) max_depth = MAX_DEPTH;
-    [[maybe_unused]] Splitter splitter(p, len, i, Side ? CheckSplit{SIZE_MAX, SIZE_MAX, nullptr} : split);
+    [[maybe_unused]] Splitter splitter(p, len, i, Side ? CheckSplit{SIZE_MAX, SIZE_MAX, nullptr} : split, arrival);
     [[maybe_unused]] OuterFrame outer{false, nullptr, 0, 0, 1};
-    [[maybe_unused]] unsigned until_stop_check = STOP_CHECK_INTERVAL;
+    unsigned until_stop_check = STOP_CHECK_INTERVAL;
     if (Side) {  // not constexpr: the label below is then used by both walks
         stack[0] = Level{false, nullptr, 0};
         depth = 1;
         goto after_comma_in_unknown;
     }
+    if (!scan.horizon.reach(i + Horizon::LOOKAHEAD)) return 0;
     if (i >= len || (p[i] != '[' && p[i] != '{')) return 0;
     // At the start of a value.
 value:
-    if (i >= len) return 0;
+    if (i >= len || !scan.horizon.reach(i + Horizon::LOOKAHEAD)) return 0;
     switch (p[i]) {
         case '{':
         case '[':
@@ -550,7 +644,7 @@ value:
     // (escaped names would order by their decoded bytes).
 name:
     {
-        if (i >= len || p[i] != '"') return 0;
+        if (i >= len || !scan.horizon.reach(i + Horizon::LOOKAHEAD) || p[i] != '"') return 0;
         const std::size_t start = i + 1;
         bool escaped = false;
         i = canonical_string_end(scan, p, len, start, escaped);
@@ -571,18 +665,17 @@ name:
     }
     // After a value: a comma or the end of the container.
 after:
-    if (i >= len) return 0;
+    if (i >= len || !scan.horizon.reach(i + Horizon::LOOKAHEAD)) return 0;
     if (p[i] == ',') {
         if constexpr (!Side) {
             if (i >= splitter.next()) {
                 if (const auto end = splitter.at_comma(i, stack.data(), depth, max_depth)) return *end;
             }
-        } else {
-            // The caller may have stopped waiting: look every so many values.
-            if (--until_stop_check == 0) {
-                if (stop->load(std::memory_order_relaxed)) return 0;
-                until_stop_check = STOP_CHECK_INTERVAL;
-            }
+        }
+        // Whoever waits for the walk may have stopped waiting: look every so many values.
+        if (stop != nullptr && --until_stop_check == 0) {
+            if (stop->load(std::memory_order_relaxed)) return 0;
+            until_stop_check = STOP_CHECK_INTERVAL;
         }
         ++i;
         if (in_object) goto name;
@@ -603,7 +696,7 @@ close:
             stack[0] = Level{false, nullptr, 0};
             depth = 1;
             // After a value in it: a comma, or its closing bracket, which tells its kind.
-            if (i >= len) return 0;
+            if (i >= len || !scan.horizon.reach(i + Horizon::LOOKAHEAD)) return 0;
             if (p[i] == ',') {
                 ++i;
                 goto after_comma_in_unknown;
@@ -619,7 +712,7 @@ close:
     // followed by a colon is a member name, anything else an element.
 after_comma_in_unknown:
     if constexpr (Side) {
-        if (i >= len) return 0;
+        if (i >= len || !scan.horizon.reach(i + Horizon::LOOKAHEAD)) return 0;
         bool object = false;
         if (p[i] == '"') {
             bool escaped = false;
@@ -634,15 +727,20 @@ after_comma_in_unknown:
     return 0;
 }
 
-void SideWalk::walk(const unsigned char* p, std::size_t len) {
-    walk_check<true>(p, len, start_, MAX_DEPTH, CheckSplit{}, &frames_, &stop_);
+void SideWalk::walk(const unsigned char* p, std::size_t len, std::size_t start) {
+    walk_check<true>(p, len, start, MAX_DEPTH, CheckSplit{}, &frames_, &stop_, arrival_);
 }
 
 }  // namespace
 
 std::size_t canonical_container_end(const unsigned char* p, std::size_t len, std::size_t i, int max_depth,
                                     CheckSplit split) {
-    return walk_check<false>(p, len, i, max_depth, split, nullptr, nullptr);
+    return walk_check<false>(p, len, i, max_depth, split, nullptr, nullptr, nullptr);
+}
+
+std::size_t canonical_container_end(const unsigned char* p, std::size_t len, std::size_t i, int max_depth,
+                                    CheckSplit split, const Arrival& arrival, const std::atomic<bool>& stop) {
+    return walk_check<false>(p, len, i, max_depth, split, nullptr, &stop, &arrival);
 }
 
 }  // namespace kavra::json::detail

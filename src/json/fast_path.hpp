@@ -14,11 +14,14 @@
 // reader, which alone reports faults.
 #pragma once
 
+#include <atomic>
 #include <bit>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <expected>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -214,6 +217,43 @@ struct CheckSplit {
 };
 std::size_t canonical_container_end(const unsigned char* text, std::size_t len, std::size_t i, int max_depth,
                                     CheckSplit split = {});
+
+// A text whose bytes arrive in order into memory that does not move, `length` in all:
+// one thread (the producer) says how many are in place, others wait for the ones they
+// need. Bytes past the count are never read.
+class Arrival {
+public:
+    explicit Arrival(std::size_t length) : length_(length) {}
+    Arrival(const Arrival&) = delete;
+    Arrival& operator=(const Arrival&) = delete;
+
+    std::size_t length() const { return length_; }
+    std::size_t arrived() const { return arrived_.load(std::memory_order_acquire); }
+
+    // The producer: the first n bytes are in place.
+    void advance(std::size_t n);
+    // The producer: no more bytes will come; every wait ends.
+    void end();
+    // Wakes every waiter to look at its stop flag.
+    void wake() const;
+    // Waits until min(n, length) bytes are in place, and gives the count then; 0 when
+    // they never will be, or once `stop` is set (and wake called).
+    std::size_t wait_for(std::size_t n, const std::atomic<bool>* stop) const;
+
+private:
+    const std::size_t length_;
+    std::atomic<std::size_t> arrived_{0};
+    std::atomic<bool> ended_{false};
+    mutable std::atomic<int> waiting_{0};
+    mutable std::mutex mutex_;
+    mutable std::condition_variable arrival_;
+};
+
+// The same check of a text while it arrives (len is its whole length): it reads only
+// bytes that are in place, waiting for the others as it needs them, and gives 0 as soon
+// as `stop` is set (with arrival.wake()) or the text stops arriving.
+std::size_t canonical_container_end(const unsigned char* text, std::size_t len, std::size_t i, int max_depth,
+                                    CheckSplit split, const Arrival& arrival, const std::atomic<bool>& stop);
 
 // Whether a number text (JSON grammar already checked) is the compact writer's text of
 // the number the reader reads from it.

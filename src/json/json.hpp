@@ -308,6 +308,44 @@ std::expected<Value, std::string> parse_keeping_top_members(std::string_view tex
                                                             bool& top_is_object,
                                                             int built_levels = MAX_DEPTH);
 
+// Checking a reply while it arrives. Receiving a large reply takes milliseconds, and
+// checking the containers it keeps as text takes as long again. An EarlyCheck does that
+// check on a thread of its own while the text arrives: it skims the levels that are
+// built and checks each container below them as soon as its bytes come in. A reader
+// given the EarlyCheck of its text takes the verdicts it has (the same a check of its
+// own would give) instead of walking those bytes again.
+class EarlyCheck {
+public:
+    // For a text of `length` bytes that will arrive in order at `data`, which must not
+    // move or change while the EarlyCheck lives; `built_levels` as the reader's.
+    EarlyCheck(const char* data, std::size_t length, int built_levels);
+    // Stops the check and waits for its threads.
+    ~EarlyCheck();
+    EarlyCheck(const EarlyCheck&) = delete;
+    EarlyCheck& operator=(const EarlyCheck&) = delete;
+
+    // The first n bytes are in place (n only grows).
+    void arrived(std::size_t n);
+
+    // For the reader. Whether this is the check of `text` (the same bytes, all arrived).
+    bool covers(std::string_view text) const;
+    // The check's verdict on the container at `start` with at most `max_depth` levels:
+    // its end, or 0 when it is not canonical; nothing when the check did not reach it.
+    // Waits until the check has passed `start`; asked in order of `start`.
+    std::optional<std::size_t> verdict(std::size_t start, int max_depth);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// The same for a text an EarlyCheck has checked while it arrived (null: none).
+std::expected<Value, std::string> parse_keeping_top_members(std::string_view text,
+                                                            const std::shared_ptr<const void>& owner,
+                                                            std::vector<Member>& top_members,
+                                                            bool& top_is_object, int built_levels,
+                                                            EarlyCheck* early);
+
 // The value with every Fragment in it read into the tree it stands for (RawJson texts
 // are left as they are). A fragment's text is canonical JSON the reader wrote, so it
 // always reads back.

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <system_error>
 
 #include <fast_float/fast_float.h>
@@ -76,12 +77,14 @@ std::string_view describe(Fault f) {
 
 class Reader {
 public:
-    Reader(std::string_view text, int built_levels, bool fast, std::shared_ptr<const void> owner = nullptr)
+    Reader(std::string_view text, int built_levels, bool fast, std::shared_ptr<const void> owner = nullptr,
+           EarlyCheck* early = nullptr)
         : p_(reinterpret_cast<const unsigned char*>(text.data())),
           len_(text.size()),
           built_levels_(built_levels),
           fast_(fast),
-          owner_(std::move(owner)) {}
+          owner_(std::move(owner)),
+          early_(early != nullptr && early->covers(text) ? early : nullptr) {}
 
     std::expected<Value, std::string> parse_document(std::vector<Member>* top_members, bool* top_is_object) {
         Value v;
@@ -111,6 +114,7 @@ private:
     // What keeps the text alive, when it is held shared: large canonical fragments are
     // views into it.
     const std::shared_ptr<const void> owner_;
+    EarlyCheck* const early_;  // the verdicts of a check made while the text arrived
     int remaining_depth_ = MAX_DEPTH + 1;
     std::string error_;
     // Elements and members of the containers being read, innermost last: each
@@ -320,7 +324,10 @@ private:
     bool parse_raw(Value& out) {
         if (fast_) {
             // Opening more than remaining_depth_ - 1 levels here is a fault.
-            const std::size_t end = detail::canonical_container_end(p_, len_, i_, remaining_depth_ - 1);
+            const int max_depth = remaining_depth_ - 1;
+            std::optional<std::size_t> early;
+            if (early_ != nullptr) early = early_->verdict(i_, max_depth);
+            const std::size_t end = early ? *early : detail::canonical_container_end(p_, len_, i_, max_depth);
             if (end != 0) {
                 const std::string_view text = input().substr(i_, end - i_);
                 i_ = end;
@@ -731,6 +738,15 @@ std::expected<Value, std::string> parse_keeping_top_members(std::string_view tex
                                                             bool& top_is_object, int built_levels) {
     top_is_object = false;
     return Reader(text, built_levels, true, owner).parse_document(&top_members, &top_is_object);
+}
+
+std::expected<Value, std::string> parse_keeping_top_members(std::string_view text,
+                                                            const std::shared_ptr<const void>& owner,
+                                                            std::vector<Member>& top_members,
+                                                            bool& top_is_object, int built_levels,
+                                                            EarlyCheck* early) {
+    top_is_object = false;
+    return Reader(text, built_levels, true, owner, early).parse_document(&top_members, &top_is_object);
 }
 
 }  // namespace kavra::json

@@ -3,11 +3,15 @@
 // of a 64-byte block, long runs of escapes, and numbers that end at a block's end.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstdio>
+#include <functional>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "json/fast_path.hpp"
@@ -318,19 +322,23 @@ TEST(JsonFastPath, DepthLimitOfTextKeptWhole) {
     }
 }
 
-// A container checked in two halves at once gives the answer of one walk over it, for a
-// side walk started at every comma after a closing bracket (inside strings too, where
-// the caller must notice it passed), under every depth limit, and for the same texts
-// broken at every byte.
-TEST(JsonFastPath, SplitCheckAgreesWithTheWholeCheck) {
-    const std::vector<std::string> texts = {
+// Texts a split check must get right: commas after closing brackets inside strings,
+// names out of order across the halves, a container that ends before the text does.
+const std::vector<std::string> SPLIT_TEXTS = {
         R"({"a":[[1,2,"x"],[3,4,"y},{"]],"b":{"c":[{"d":1.5,"e":"q],r"},{"d":-2,"e":"\"],"}],"f":true},"g":[null,false,[],{}]})",
         R"([{"a":1,"b":[2]},{"a":1,"b":[2]},{"a":1,"b":[2]},{"a":1,"b":[2]},{"a":1,"b":[2]}])",
         R"({"a":[[1],[2],[3],[4]],"b":[[5],[6],[7]],"c":{"d":[[8],[9]],"e":0}})",
         R"({"b":[[1],[2],[3],[4]],"a":[[5],[6],[7]]})",  // names out of order across the halves
         R"([[[[1,2],[3,4]],[[5,6],[7,8]]],[[[9]]]])",
         R"([[1],[2],[3]],[[4],[5],[6]])",  // the container ends before the text does
-    };
+};
+
+// A container checked in two halves at once gives the answer of one walk over it, for a
+// side walk started at every comma after a closing bracket (inside strings too, where
+// the caller must notice it passed), under every depth limit, and for the same texts
+// broken at every byte.
+TEST(JsonFastPath, SplitCheckAgreesWithTheWholeCheck) {
+    const std::vector<std::string>& texts = SPLIT_TEXTS;
     std::size_t splits = 0;
     auto expect_same = [&](const std::string& text, std::size_t step) {
         const auto* p = reinterpret_cast<const unsigned char*>(text.data());
@@ -365,4 +373,142 @@ TEST(JsonFastPath, SplitCheckAgreesWithTheWholeCheck) {
     EXPECT_EQ(end_of(texts[3]), 0u);
     EXPECT_EQ(end_of(texts[5]), 13u);
     EXPECT_GT(splits, 1000u);
+}
+
+// Copies a text into `buffer` on a thread of its own, `step` bytes at a time, and calls
+// `said` with the count after each copy; stops after `upto` bytes and calls `ended`.
+// Until then the buffer holds '}', which would change any answer read from it.
+class Trickle {
+public:
+    Trickle(const std::string& text, std::string& buffer, std::size_t step, std::function<void(std::size_t)> said,
+            std::size_t upto = SIZE_MAX, std::function<void()> ended = {}) {
+        buffer.assign(text.size(), '}');
+        producer_ = std::thread([&text, &buffer, step, said = std::move(said), upto, ended = std::move(ended)] {
+            for (std::size_t n = 0; n < text.size();) {
+                const std::size_t k = std::min(step, text.size() - n);
+                if (n + k > upto) break;
+                std::copy_n(text.data() + n, k, buffer.data() + n);
+                n += k;
+                said(n);
+                std::this_thread::yield();
+            }
+            if (ended) ended();
+        });
+    }
+    ~Trickle() { producer_.join(); }
+
+private:
+    std::thread producer_;
+};
+
+// The check of a text while it arrives gives the answer of the check of the whole text,
+// with and without a side walk, for the split texts, broken at every third byte,
+// arriving a few bytes at a time; it never reads a byte before it is in place. Once the
+// text stops arriving or the stop flag is set, it gives 0.
+TEST(JsonFastPath, ArrivingCheckAgreesWithTheWholeCheck) {
+    const std::atomic<bool> go_on{false};
+    auto expect_same = [&](const std::string& text, std::size_t step) {
+        const std::size_t whole =
+            detail::canonical_container_end(bytes(text), text.size(), 0, json::MAX_DEPTH, {SIZE_MAX, SIZE_MAX});
+        for (const detail::CheckSplit split : {detail::CheckSplit{SIZE_MAX, SIZE_MAX}, detail::CheckSplit{1, 1},
+                                               detail::CheckSplit{text.size() / 3, 1}}) {
+            detail::Arrival arrival(text.size());
+            std::string buffer;
+            const Trickle trickle(text, buffer, step, [&](std::size_t n) { arrival.advance(n); });
+            const std::size_t arriving =
+                detail::canonical_container_end(bytes(buffer), text.size(), 0, json::MAX_DEPTH, split, arrival, go_on);
+            ASSERT_EQ(arriving, whole) << text.substr(0, 200) << " (" << step << " bytes at a time, split after " << split.after
+                                       << ")";
+        }
+    };
+    for (const std::string& text : SPLIT_TEXTS) {
+        for (std::size_t step : {1, 3, 64}) expect_same(text, step);
+        for (std::size_t k = 0; k < text.size(); k += 3) {
+            std::string broken = text;
+            broken[k] = k % 2 == 0 ? ']' : '"';
+            expect_same(broken, 2);
+        }
+    }
+    // A long text, so that the scanners cross many blocks while it arrives.
+    std::string many = "[";
+    for (int k = 0; k < 2000; ++k) many += R"({"a":[1.5,"é\"x\u0001",-7,0.30000000000000004],"b":"日本語"},)";
+    many += "0.085]";
+    ASSERT_EQ(detail::canonical_container_end(bytes(many), many.size(), 0, json::MAX_DEPTH), many.size());
+    expect_same(many, 1000);
+    // A long run of multi-byte characters, split by what has arrived.
+    std::string run = "[\"";
+    for (int k = 0; k < 3000; ++k) run += "日é";
+    run += "\"]";
+    for (std::size_t step : {1, 2}) expect_same(run, step);
+
+    // The text stops arriving halfway: 0, whether the walk or the side walk waits.
+    for (const detail::CheckSplit split : {detail::CheckSplit{SIZE_MAX, SIZE_MAX}, detail::CheckSplit{1, 1}}) {
+        detail::Arrival arrival(many.size());
+        std::string buffer;
+        const Trickle trickle(many, buffer, 1000, [&](std::size_t n) { arrival.advance(n); }, many.size() / 2,
+                              [&] { arrival.end(); });
+        EXPECT_EQ(detail::canonical_container_end(bytes(buffer), many.size(), 0, json::MAX_DEPTH, split, arrival, go_on),
+                  0u);
+    }
+    // Asked to stop while it waits for bytes that are not coming yet: 0.
+    {
+        detail::Arrival arrival(many.size());
+        std::atomic<bool> stop{false};
+        std::thread stopper([&] {
+            stop.store(true);
+            arrival.wake();
+        });
+        EXPECT_EQ(detail::canonical_container_end(bytes(many), many.size(), 0, json::MAX_DEPTH, {}, arrival, stop), 0u);
+        stopper.join();
+    }
+}
+
+// An EarlyCheck skims the built levels of a reply (white space, strings with escaped
+// quotes and brackets, scalars) and checks each container below them, as it arrives,
+// until one is not canonical. It gives those verdicts at the reader's depth only, and
+// the reader given them reads the same value and faults as without.
+TEST(JsonFastPath, EarlyCheckGivesTheReaderItsVerdicts) {
+    const std::string reply =
+        R"( { "data" : {"a":[1,{"b":"x"}], "s":"q\"[{", "b":{"c":"]\"}"},"z":[ 1 ],"y":[2]} , "id":7,"ok":true,"w":[3]} )";
+    const auto at = [&](std::string_view token) { return reply.find(token); };
+    const int depth = json::MAX_DEPTH - 2;
+    for (std::size_t step : {std::size_t{1}, std::size_t{5}, reply.size()}) {
+        std::string buffer(reply.size(), '}');
+        json::EarlyCheck check(buffer.data(), reply.size(), 2);
+        {
+            const Trickle trickle(reply, buffer, step, [&](std::size_t n) { check.arrived(n); });
+            EXPECT_EQ(check.verdict(at("[1,{"), depth), std::optional<std::size_t>(at(R"(, "s")")));
+        }
+        EXPECT_EQ(check.verdict(at(R"({"c")"), depth - 1), std::nullopt);
+        EXPECT_EQ(check.verdict(at("[ 1 ]"), depth), std::optional<std::size_t>(0));
+        EXPECT_EQ(check.verdict(at("[2]"), depth), std::nullopt);  // the check stopped at "z"
+    }
+    // The reader, with and without.
+    for (const std::string& text : {reply, reply.substr(0, 60), std::string(R"({"data":{"a":[1,2]},"id":1,"ok":true})")}) {
+        json::EarlyCheck check(text.data(), text.size(), 2);
+        check.arrived(text.size());
+        std::vector<json::Member> with_members, without_members;
+        bool with_object = false, without_object = false;
+        const auto with = json::parse_keeping_top_members(text, nullptr, with_members, with_object, 2, &check);
+        const auto without = json::parse_keeping_top_members(text, nullptr, without_members, without_object, 2, nullptr);
+        ASSERT_EQ(with.has_value(), without.has_value()) << text;
+        if (!with) {
+            EXPECT_EQ(with.error(), without.error());
+            continue;
+        }
+        ASSERT_EQ(with_members.size(), without_members.size()) << text;
+        for (std::size_t k = 0; k < with_members.size(); ++k) {
+            EXPECT_EQ(with_members[k].name, without_members[k].name);
+            EXPECT_EQ(json::to_compact(with_members[k].value), json::to_compact(without_members[k].value));
+        }
+    }
+    // What the reader made of the reply, the non-canonical "z" rewritten.
+    json::EarlyCheck check(reply.data(), reply.size(), 2);
+    check.arrived(reply.size());
+    std::vector<json::Member> members;
+    bool is_object = false;
+    ASSERT_TRUE(json::parse_keeping_top_members(reply, nullptr, members, is_object, 2, &check));
+    ASSERT_EQ(members.size(), 4u);
+    EXPECT_EQ(json::to_compact(members[0].value),
+              R"({"a":[1,{"b":"x"}],"b":{"c":"]\"}"},"s":"q\"[{","y":[2],"z":[1]})");
 }
