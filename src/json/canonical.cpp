@@ -425,9 +425,11 @@ public:
     // No comma to start from (or no thread to be had): the caller checks alone.
     static constexpr std::size_t NONE = SIZE_MAX;
 
+    // It records a split point every `points_every` bytes (SIZE_MAX: none), its depth
+    // counted from the comma it starts at.
     SideWalk(const unsigned char* p, std::size_t len, std::size_t origin, const Arrival* arrival,
-             std::size_t* side_start)
-        : arrival_(arrival) {
+             std::size_t* side_start, std::size_t points_every)
+        : arrival_(arrival), points_every_(points_every) {
         try {
             thread_ = std::thread([this, p, len, origin, side_start] {
                 const std::size_t start = find_start(p, len, origin);
@@ -459,6 +461,9 @@ public:
         if (arrival_ != nullptr) arrival_->wake();
         finish();
     }
+
+    // Once verdict has been asked: the split points, their depths relative to the comma.
+    const std::vector<SplitPoint>& points() const { return points_; }
 
     // At the comma before start(), with the caller's open containers (the innermost last):
     // the end of the outermost of them, or 0 when the text from the comma is not canonical
@@ -507,15 +512,19 @@ private:
     void walk(const unsigned char* p, std::size_t len, std::size_t start);
 
     const Arrival* arrival_;
+    const std::size_t points_every_;
     std::atomic<std::size_t> start_{UNKNOWN};
     std::vector<OuterFrame> frames_;
+    std::vector<SplitPoint> points_;
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
 
-// The caller's side of a split check: when its walk has covered `split.after` bytes of
-// one container at a comma, a side walk takes the second half of what is left of the
-// text (when that is at least split.remaining), from a comma after a closing bracket.
+// What a walk does at some of its commas: record a split point every so many bytes,
+// and in the caller's walk, split the check. When its walk has covered `split.after`
+// bytes of one container at a comma, a side walk takes the second half of what is left
+// of the text (when that is at least split.remaining), from a comma after a closing
+// bracket.
 class Splitter {
 public:
     Splitter(const unsigned char* p, std::size_t len, std::size_t i, CheckSplit split, const Arrival* arrival)
@@ -523,30 +532,49 @@ public:
           len_(len),
           split_(split),
           arrival_(arrival),
-          next_(i >= len || split.after > len - i ? SIZE_MAX : i + split.after) {}
+          split_next_(i >= len || split.after > len - i ? SIZE_MAX : i + split.after),
+          record_next_(split.points == nullptr || split.points_every > len - std::min(i, len) ? SIZE_MAX
+                                                                                             : i + split.points_every) {}
 
     // The first comma index at which at_comma has something to do.
-    std::size_t next() const { return next_; }
+    std::size_t next() const { return std::min(split_next_, record_next_); }
 
-    // At a comma of the caller's walk at index i >= next(): the container's end or 0 once
-    // the side walk has decided it; otherwise nothing, and the walk goes on.
-    std::optional<std::size_t> at_comma(std::size_t i, const Level* stack, int depth, int max_depth) {
-        next_ = SIZE_MAX;
+    // At a comma at index i >= next(), with `depth` containers open on the walk's stack
+    // and `at_depth` the depth it records there: the container's end or 0 once the side
+    // walk has decided it; otherwise nothing, and the walk goes on.
+    std::optional<std::size_t> at_comma(std::size_t i, const Level* stack, int depth, int at_depth, int max_depth) {
+        if (i >= record_next_) {
+            split_.points->push_back({i, at_depth});
+            record_next_ = i + split_.points_every;
+        }
+        if (i < split_next_) return std::nullopt;
+        split_next_ = SIZE_MAX;
         if (!side_) {
             const std::size_t left = len_ - i;
             if (left < split_.remaining) return std::nullopt;
             // No comma before this one can be the side walk's.
-            next_ = i + left / 2;
-            side_.emplace(p_, len_, next_, arrival_, split_.side_start);
+            split_next_ = i + left / 2;
+            side_.emplace(p_, len_, split_next_, arrival_, split_.side_start,
+                          split_.points != nullptr ? split_.points_every : SIZE_MAX);
             return std::nullopt;
         }
         const std::size_t start = side_->start();
         if (start == SideWalk::NONE) return std::nullopt;
         if (i + 1 < start) {
-            next_ = start - 1;
+            split_next_ = start - 1;
             return std::nullopt;
         }
-        if (i + 1 == start) return side_->verdict(stack, depth, max_depth);
+        if (i + 1 == start) {
+            const std::size_t end = side_->verdict(stack, depth, max_depth);
+            // The side walk's points lie below the caller's depth here.
+            if (end != 0 && split_.points != nullptr) {
+                for (const SplitPoint& point : side_->points()) {
+                    if (point.at >= end) break;
+                    split_.points->push_back({point.at, depth + point.depth});
+                }
+            }
+            return end;
+        }
         side_->abandon();  // the comma lay inside a string: the caller goes on alone
         return std::nullopt;
     }
@@ -556,7 +584,8 @@ private:
     std::size_t len_;
     CheckSplit split_;
     const Arrival* arrival_;
-    std::size_t next_;
+    std::size_t split_next_;
+    std::size_t record_next_;
     std::optional<SideWalk> side_;
 };
 
@@ -590,7 +619,9 @@ std::size_t walk_check(const unsigned char* p, std::size_t len, std::size_t i, i
     int depth = 0;
     bool in_object = false;  // the innermost open container is an object
     if (max_depth > MAX_DEPTH) max_depth = MAX_DEPTH;
-    [[maybe_unused]] Splitter splitter(p, len, i, Side ? CheckSplit{SIZE_MAX, SIZE_MAX, nullptr} : split, arrival);
+    // A side walk records split points, but does not split.
+    Splitter splitter(p, len, i, Side ? CheckSplit{SIZE_MAX, SIZE_MAX, nullptr, split.points, split.points_every} : split,
+                      arrival);
     [[maybe_unused]] OuterFrame outer{false, nullptr, 0, 0, 1};
     unsigned until_stop_check = STOP_CHECK_INTERVAL;
     if (Side) {  // not constexpr: the label below is then used by both walks
@@ -667,10 +698,11 @@ name:
 after:
     if (i >= len || !scan.horizon.reach(i + Horizon::LOOKAHEAD)) return 0;
     if (p[i] == ',') {
-        if constexpr (!Side) {
-            if (i >= splitter.next()) {
-                if (const auto end = splitter.at_comma(i, stack.data(), depth, max_depth)) return *end;
-            }
+        if (i >= splitter.next()) {
+            // A side walk's depth counts from the comma it started at: its stack starts
+            // there, and each outer container it has seen close is one level less.
+            const int at_depth = Side ? depth - 1 - static_cast<int>(frames->size()) : depth;
+            if (const auto end = splitter.at_comma(i, stack.data(), depth, at_depth, max_depth)) return *end;
         }
         // Whoever waits for the walk may have stopped waiting: look every so many values.
         if (stop != nullptr && --until_stop_check == 0) {
@@ -728,7 +760,8 @@ after_comma_in_unknown:
 }
 
 void SideWalk::walk(const unsigned char* p, std::size_t len, std::size_t start) {
-    walk_check<true>(p, len, start, MAX_DEPTH, CheckSplit{}, &frames_, &stop_, arrival_);
+    const CheckSplit split{SIZE_MAX, SIZE_MAX, nullptr, points_every_ == SIZE_MAX ? nullptr : &points_, points_every_};
+    walk_check<true>(p, len, start, MAX_DEPTH, split, &frames_, &stop_, arrival_);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <iterator>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -61,6 +62,7 @@ namespace {
 struct Verdict {
     std::size_t start;
     std::size_t end;  // 0: not canonical
+    std::vector<SplitPoint> points;
 };
 
 // Verdicts waiting for the reader, at most; the check waits for room beyond that, so a
@@ -106,7 +108,7 @@ bool EarlyCheck::State::hand_over(bool last) {
         std::unique_lock lock(mutex);
         progress.wait(lock, [&] { return verdicts.size() < MAX_WAITING_VERDICTS || stop.load(); });
         if (stop.load()) return false;
-        verdicts.insert(verdicts.end(), batch.begin(), batch.end());
+        verdicts.insert(verdicts.end(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
         if (!batch.empty()) passed = batch.back().start + 1;
         done = last;
     }
@@ -143,9 +145,12 @@ void EarlyCheck::State::run() {
                 i += 2;  // a backslash and the byte it escapes
             }
         } else if ((c == '[' || c == '{') && depth == built_levels) {
-            const std::size_t end = detail::canonical_container_end(p, len, i, max_depth, {}, arrival, stop);
+            std::vector<SplitPoint> points;
+            detail::CheckSplit split;
+            split.points = &points;
+            const std::size_t end = detail::canonical_container_end(p, len, i, max_depth, split, arrival, stop);
             if (stop.load()) break;
-            batch.push_back({i, end});
+            batch.push_back({i, end, std::move(points)});
             if (end == 0) break;
             if (batch.size() == VERDICT_BATCH && !hand_over(false)) return;
             i = end;
@@ -189,7 +194,7 @@ bool EarlyCheck::covers(std::string_view text) const {
            text.size() == state_->arrival.length() && state_->arrival.arrived() == text.size();
 }
 
-std::optional<std::size_t> EarlyCheck::verdict(std::size_t start, int max_depth) {
+std::optional<std::size_t> EarlyCheck::verdict(std::size_t start, int max_depth, std::vector<SplitPoint>* points) {
     State& s = *state_;
     std::unique_lock lock(s.mutex);
     for (;;) {
@@ -205,6 +210,9 @@ std::optional<std::size_t> EarlyCheck::verdict(std::size_t start, int max_depth)
     }
     if (s.verdicts.empty() || s.verdicts.front().start != start || max_depth != s.max_depth) return std::nullopt;
     const std::size_t end = s.verdicts.front().end;
+    if (points != nullptr) {
+        for (const SplitPoint& point : s.verdicts.front().points) points->push_back(point);
+    }
     s.verdicts.pop_front();
     s.progress.notify_all();
     return end;

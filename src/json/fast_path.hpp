@@ -24,6 +24,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "json/json.hpp"
 
@@ -210,10 +211,15 @@ char* write_escaped_with_slack(std::string_view s, char* out);
 // `after` bytes of it, a second thread checks the second half of what is left of the
 // text (when that is at least `remaining` bytes) from a comma in its middle, and the
 // answer is the same as one thread's. The tests set small sizes to split small texts.
+//
+// With `points` set, the check also records a split point (the index of a comma and the
+// containers open there) every `points_every` bytes of the container, in order.
 struct CheckSplit {
     std::size_t after = std::size_t{128} << 10;
     std::size_t remaining = std::size_t{2} << 20;
     std::size_t* side_start = nullptr;  // for the tests: set to where a side walk started
+    std::vector<SplitPoint>* points = nullptr;
+    std::size_t points_every = std::size_t{1} << 20;
 };
 std::size_t canonical_container_end(const unsigned char* text, std::size_t len, std::size_t i, int max_depth,
                                     CheckSplit split = {});

@@ -32,11 +32,28 @@ class ChunkedText;
 struct Member;
 using Array = std::vector<Value>;
 
+// A place in a canonical container's text where indenting it can start afresh: the
+// index of a comma outside strings, and how many containers are open there (the
+// container itself counted). The check records one every megabyte or so of a large
+// container, and the indented writer then indents its parts on two threads.
+struct SplitPoint {
+    std::size_t at;
+    int depth;
+    friend bool operator==(const SplitPoint&, const SplitPoint&) = default;
+};
+
+// What keeps a kept text alive: its own string, the larger text it is part of, or its
+// maker; and the text's split points, when it has any.
+class TextOwner {
+public:
+    virtual ~TextOwner() = default;
+    virtual std::span<const SplitPoint> split_points() const { return {}; }
+};
+
 // Makes a text when it is written, for a text too large to be worth holding: it hands
 // the text on in pieces, in order, and gives the same bytes each time it is asked.
-class TextMaker {
+class TextMaker : public TextOwner {
 public:
-    virtual ~TextMaker() = default;
     // Hands the text to `put` piece by piece; stops when `put` gives false, and then
     // gives false itself.
     virtual bool make(const std::function<bool(std::string_view)>& put) const = 0;
@@ -49,8 +66,9 @@ public:
 class KeptText {
 public:
     explicit KeptText(std::string text);
-    KeptText(std::shared_ptr<const void> owner, std::string_view text)
-        : owner_(std::move(owner)), text_(text.data() != nullptr ? text : std::string_view("")) {}
+    // A view into a text that `owner` keeps alive, with the split points of its
+    // indented form (indices into the view) when it has any.
+    KeptText(std::shared_ptr<const void> owner, std::string_view text, std::vector<SplitPoint> split_points = {});
     // A made text: no bytes until it is written or text() is asked for.
     explicit KeptText(std::shared_ptr<const TextMaker> maker) : owner_(std::move(maker)) {}
 
@@ -64,13 +82,15 @@ public:
     const TextMaker* maker() const {
         return text_.data() == nullptr ? static_cast<const TextMaker*>(owner_.get()) : nullptr;
     }
+    // Where indenting the text can start afresh, in order; mostly none.
+    std::span<const SplitPoint> split_points() const { return owner_->split_points(); }
 
 private:
     void make_whole() const;
 
     // What keeps the text alive: its own string, the text it is a view into, or its
     // maker (then the text is null until made whole).
-    mutable std::shared_ptr<const void> owner_;
+    mutable std::shared_ptr<const TextOwner> owner_;
     mutable std::string_view text_;
 };
 
@@ -331,8 +351,9 @@ public:
     bool covers(std::string_view text) const;
     // The check's verdict on the container at `start` with at most `max_depth` levels:
     // its end, or 0 when it is not canonical; nothing when the check did not reach it.
-    // Waits until the check has passed `start`; asked in order of `start`.
-    std::optional<std::size_t> verdict(std::size_t start, int max_depth);
+    // Its split points are added to `points` (when not null). Waits until the check has
+    // passed `start`; asked in order of `start`.
+    std::optional<std::size_t> verdict(std::size_t start, int max_depth, std::vector<SplitPoint>* points = nullptr);
 
 private:
     struct State;
@@ -384,6 +405,8 @@ public:
 
     std::string_view view() const { return {data_, size_}; }
     std::size_t size() const { return size_; }
+    // Empty, its memory kept for what is written next.
+    void clear() { size_ = 0; }
     std::size_t capacity() const { return capacity_; }
 
 private:

@@ -325,14 +325,21 @@ private:
         if (fast_) {
             // Opening more than remaining_depth_ - 1 levels here is a fault.
             const int max_depth = remaining_depth_ - 1;
+            // A shared fragment keeps the split points the check records, for the
+            // indented writer.
+            std::vector<SplitPoint> points;
+            detail::CheckSplit split;
+            if (owner_) split.points = &points;
             std::optional<std::size_t> early;
-            if (early_ != nullptr) early = early_->verdict(i_, max_depth);
-            const std::size_t end = early ? *early : detail::canonical_container_end(p_, len_, i_, max_depth);
+            if (early_ != nullptr) early = early_->verdict(i_, max_depth, split.points);
+            const std::size_t end = early ? *early : detail::canonical_container_end(p_, len_, i_, max_depth, split);
             if (end != 0) {
-                const std::string_view text = input().substr(i_, end - i_);
+                const std::size_t start = i_;
+                const std::string_view text = input().substr(start, end - start);
                 i_ = end;
                 if (owner_ && text.size() >= SHARED_FRAGMENT_BYTES) {
-                    out = Value(Fragment(owner_, text));
+                    for (SplitPoint& point : points) point.at -= start;  // into the fragment's text
+                    out = Value(Fragment(owner_, text, std::move(points)));
                 } else {
                     std::string copy;
                     reserve_text(copy, text.size());

@@ -15,9 +15,24 @@ auto lower_bound_by_name(auto& members, std::string_view name) {
 }  // namespace
 
 KeptText::KeptText(std::string text) {
-    auto owned = std::make_shared<const std::string>(std::move(text));
-    text_ = *owned;
+    struct Own : TextOwner {
+        explicit Own(std::string t) : text(std::move(t)) {}
+        std::string text;
+    };
+    auto owned = std::make_shared<const Own>(std::move(text));
+    text_ = owned->text;
     owner_ = std::move(owned);
+}
+
+KeptText::KeptText(std::shared_ptr<const void> owner, std::string_view text, std::vector<SplitPoint> split_points)
+    : text_(text.data() != nullptr ? text : std::string_view("")) {
+    struct View : TextOwner {
+        View(std::shared_ptr<const void> o, std::vector<SplitPoint> p) : owner(std::move(o)), points(std::move(p)) {}
+        std::span<const SplitPoint> split_points() const override { return points; }
+        std::shared_ptr<const void> owner;
+        std::vector<SplitPoint> points;
+    };
+    owner_ = std::make_shared<const View>(std::move(owner), std::move(split_points));
 }
 
 std::size_t KeptText::size() const {
@@ -32,8 +47,8 @@ std::size_t KeptText::size() const {
 }
 
 void KeptText::make_whole() const {
-    struct Whole {
-        std::shared_ptr<const void> maker;
+    struct Whole : TextOwner {
+        std::shared_ptr<const TextOwner> maker;
         std::string text;
     };
     const TextMaker* made = maker();

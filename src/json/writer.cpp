@@ -3,9 +3,14 @@
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
 
 #include "json/fast_path.hpp"
 #include "json/json.hpp"
@@ -491,10 +496,135 @@ void write_pretty_raw(std::string_view text, Text& out, int level) {
     }
 }
 
+// A slice of a kept text between two split points, and the level it starts at.
+struct Slice {
+    std::string_view text;
+    int level;
+};
+
+// Of every SLICE_ROUND slices of a kept text indented on two threads, the helper takes
+// all but the first: the calling thread also appends every slice to the output.
+constexpr std::size_t SLICE_ROUND = 3;
+// Slices the helper may have indented ahead of the caller, at most.
+constexpr std::size_t SLICES_AHEAD = 4;
+// Room in a slice's buffer beyond twice its compact text.
+constexpr std::size_t SLICE_SLACK = std::size_t{64} << 10;
+
+// Canonical compact text with split points, indented in slices on two threads: a helper
+// indents two of every three slices into buffers of its own while the calling thread
+// indents the third straight into `out` and appends the helper's slices in order. The
+// bytes are those of one pass, since indenting depends only on the level a slice starts
+// at. Without a thread to be had, or when the helper runs out of memory, the caller
+// indents the rest itself.
+template <bool Escaped, class Text>
+void write_pretty_sliced(std::string_view text, std::span<const SplitPoint> points, Text& out, int level) {
+    std::vector<Slice> slices;
+    slices.reserve(points.size() + 1);
+    std::size_t from = 0;
+    int from_level = level;
+    for (const SplitPoint& point : points) {
+        slices.push_back({text.substr(from, point.at - from), from_level});
+        from = point.at;
+        from_level = level + point.depth;
+    }
+    slices.push_back({text.substr(from), from_level});
+    const auto helpers = [](std::size_t k) { return k % SLICE_ROUND != 0; };
+
+    // What the two threads share: the helper's indented slices in order, and spent
+    // buffers to use again.
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::deque<LargeText> ready;
+        std::vector<LargeText> spare;
+        bool stop = false;    // the caller is done (or leaving on an exception)
+        bool failed = false;  // no helper, or it ran out of memory: the caller goes on alone
+    } shared;
+    const auto help = [&] {
+        try {
+            for (std::size_t k = 0; k < slices.size(); ++k) {
+                if (!helpers(k)) continue;
+                LargeText buffer;
+                {
+                    std::unique_lock lock(shared.mutex);
+                    shared.changed.wait(lock, [&] { return shared.stop || shared.ready.size() < SLICES_AHEAD; });
+                    if (shared.stop) return;
+                    if (!shared.spare.empty()) {
+                        buffer = std::move(shared.spare.back());
+                        shared.spare.pop_back();
+                    }
+                }
+                // Room for the slice indented at a few levels: its memory is then mapped
+                // once, in huge pages where the system has them.
+                if (!buffer.try_reserve(2 * slices[k].text.size() + SLICE_SLACK)) throw std::bad_alloc();
+                write_pretty_raw<Escaped>(slices[k].text, buffer, slices[k].level);
+                {
+                    const std::lock_guard lock(shared.mutex);
+                    shared.ready.push_back(std::move(buffer));
+                }
+                shared.changed.notify_all();
+            }
+        } catch (const std::bad_alloc&) {
+            {
+                const std::lock_guard lock(shared.mutex);
+                shared.failed = true;
+            }
+            shared.changed.notify_all();
+        }
+    };
+    // Stops and waits for the helper however the caller leaves.
+    struct Helper {
+        Shared& shared;
+        std::thread thread;
+        ~Helper() {
+            {
+                const std::lock_guard lock(shared.mutex);
+                shared.stop = true;
+            }
+            shared.changed.notify_all();
+            if (thread.joinable()) thread.join();
+        }
+    } helper{shared, {}};
+    try {
+        helper.thread = std::thread(help);
+    } catch (const std::system_error&) {
+        shared.failed = true;
+    }
+    for (std::size_t k = 0; k < slices.size(); ++k) {
+        if (helpers(k)) {
+            LargeText made;
+            bool have = false;
+            {
+                std::unique_lock lock(shared.mutex);
+                shared.changed.wait(lock, [&] { return !shared.ready.empty() || shared.failed; });
+                if (!shared.ready.empty()) {
+                    made = std::move(shared.ready.front());
+                    shared.ready.pop_front();
+                    have = true;
+                }
+            }
+            if (have) {
+                out.append(made.view());
+                made.clear();
+                {
+                    const std::lock_guard lock(shared.mutex);
+                    shared.spare.push_back(std::move(made));
+                }
+                shared.changed.notify_all();
+                continue;
+            }
+        }
+        write_pretty_raw<Escaped>(slices[k].text, out, slices[k].level);
+    }
+}
+
 template <bool Escaped, class Text>
 void write_pretty_into(const Value& v, Text& out, int level) {
     if (const KeptText* kept = v.if_kept()) {
-        write_pretty_raw<Escaped>(kept->text(), out, level);
+        const std::string_view text = kept->text();
+        const std::span<const SplitPoint> points = kept->split_points();
+        if (points.size() >= SLICE_ROUND - 1) write_pretty_sliced<Escaped>(text, points, out, level);
+        else write_pretty_raw<Escaped>(text, out, level);
         return;
     }
     if (const Array* a = v.if_array()) {

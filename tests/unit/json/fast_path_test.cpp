@@ -3,6 +3,7 @@
 // of a 64-byte block, long runs of escapes, and numbers that end at a block's end.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cmath>
@@ -511,4 +512,131 @@ TEST(JsonFastPath, EarlyCheckGivesTheReaderItsVerdicts) {
     ASSERT_EQ(members.size(), 4u);
     EXPECT_EQ(json::to_compact(members[0].value),
               R"({"a":[1,{"b":"x"}],"b":{"c":"]\"}"},"s":"q\"[{","y":[2],"z":[1]})");
+}
+
+// How many containers are open at index `at` of a compact text: brackets counted,
+// strings skipped.
+int depth_at(const std::string& text, std::size_t at) {
+    int depth = 0;
+    for (std::size_t k = 0; k < at; ++k) {
+        if (text[k] == '"') {
+            for (++k; text[k] != '"'; ++k)
+                if (text[k] == '\\') ++k;
+        } else if (text[k] == '[' || text[k] == '{') {
+            ++depth;
+        } else if (text[k] == ']' || text[k] == '}') {
+            --depth;
+        }
+    }
+    return depth;
+}
+
+// Canonical texts of several depths, with commas, brackets and escaped quotes inside
+// strings and empty containers.
+std::vector<std::string> indent_texts() {
+    std::vector<std::string> texts = {SPLIT_TEXTS[0], SPLIT_TEXTS[1], SPLIT_TEXTS[2], SPLIT_TEXTS[4]};
+    std::string many = "[";
+    for (int k = 0; k < 300; ++k)
+        many += R"({"a":[1.5,"x,\"]}",[[],{}],{"b":[[-7]]}],"c":"é"},)";
+    many += "0.085]";
+    texts.push_back(many);
+    return texts;
+}
+
+// The check records split points at commas, in order, at least `points_every` bytes
+// apart, each with the depth the text has there: whole or split, arriving or not.
+TEST(JsonFastPath, SplitPointsAreCommasAtTheirDepth) {
+    const std::atomic<bool> go_on{false};
+    for (const std::string& text : indent_texts()) {
+        for (std::size_t every : {1, 7, 100}) {
+            for (std::size_t after : {SIZE_MAX, std::size_t{1}, text.size() / 3}) {
+                for (bool arriving : {false, true}) {
+                    std::vector<json::SplitPoint> points;
+                    detail::CheckSplit split{after, 1, nullptr, &points, every};
+                    detail::Arrival arrival(text.size());
+                    arrival.advance(text.size());
+                    const std::size_t end =
+                        arriving ? detail::canonical_container_end(bytes(text), text.size(), 0, json::MAX_DEPTH, split,
+                                                                   arrival, go_on)
+                                 : detail::canonical_container_end(bytes(text), text.size(), 0, json::MAX_DEPTH, split);
+                    ASSERT_EQ(end, text.size()) << text;
+                    if (every == 1) {
+                        ASSERT_FALSE(points.empty()) << text;
+                    }
+                    std::size_t last = 0;
+                    for (const json::SplitPoint& point : points) {
+                        ASSERT_EQ(text[point.at], ',') << text << " at " << point.at;
+                        ASSERT_EQ(point.depth, depth_at(text, point.at)) << text << " at " << point.at;
+                        ASSERT_GE(point.at, last + every) << text;
+                        last = point.at;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Where two texts first differ ("same" when they do not), shown instead of a diff of
+// texts too long for one.
+std::string first_difference(const std::string& got, const std::string& want) {
+    if (got == want) return "same";
+    const auto [g, w] = std::mismatch(got.begin(), got.end(), want.begin(), want.end());
+    const auto k = static_cast<std::size_t>(g - got.begin());
+    return "at byte " + std::to_string(k) + ": got \"" + got.substr(k, 40) + "\", want \"" + want.substr(k, 40) + "\"";
+}
+
+// A kept text with split points is indented (and escaped) on two threads in slices
+// that start at them: the bytes are those of one pass, for slices of every size.
+TEST(JsonFastPath, IndentingInSlicesGivesTheBytesOfOnePass) {
+    for (const std::string& text : indent_texts()) {
+        const json::Value plain{json::Fragment(std::string(text))};
+        const std::string pretty = json::to_pretty(plain);
+        std::string escaped;
+        json::append_pretty_escaped(plain, escaped);
+        for (std::size_t every : {1, 2, 5, 16}) {
+            std::vector<json::SplitPoint> points;
+            ASSERT_EQ(detail::canonical_container_end(bytes(text), text.size(), 0, json::MAX_DEPTH,
+                                                      {SIZE_MAX, SIZE_MAX, nullptr, &points, every}),
+                      text.size());
+            const auto owner = std::make_shared<const std::string>(text);
+            const json::Value sliced{json::Fragment(owner, *owner, points)};
+            if (every == 1) {
+                ASSERT_GE(sliced.if_kept()->split_points().size(), 4u);
+            }
+            EXPECT_EQ(first_difference(json::to_pretty(sliced), pretty), "same") << "a point every " << every;
+            std::string sliced_escaped;
+            json::append_pretty_escaped(sliced, sliced_escaped);
+            EXPECT_EQ(first_difference(sliced_escaped, escaped), "same") << "a point every " << every;
+            // Inside a tree, at a deeper level.
+            const json::Value tree{json::Object{{"k", json::Array{sliced}}}};
+            const json::Value tree_plain{json::Object{{"k", json::Array{plain}}}};
+            EXPECT_EQ(first_difference(json::to_pretty(tree), json::to_pretty(tree_plain)), "same");
+        }
+    }
+}
+
+// A large fragment that the reader shares with its text keeps the split points of its
+// check, as indices into its own text: with and without an EarlyCheck.
+TEST(JsonFastPath, SharedFragmentsKeepTheirSplitPoints) {
+    std::string big = "[";
+    while (big.size() < (std::size_t{3} << 20)) big += R"({"a":[1,[2]],"t":"x,]"},)";
+    big += "0]";
+    const auto reply = std::make_shared<const std::string>(R"({"data":{"big":)" + big + R"(,"n":1},"id":1,"ok":true})");
+    for (bool early : {false, true}) {
+        json::EarlyCheck check(reply->data(), reply->size(), 2);
+        check.arrived(reply->size());
+        std::vector<json::Member> members;
+        bool is_object = false;
+        ASSERT_TRUE(json::parse_keeping_top_members(*reply, reply, members, is_object, 2, early ? &check : nullptr));
+        ASSERT_EQ(members[0].name, "data");
+        const json::KeptText* kept = members[0].value.as_object().find("big")->if_kept();
+        ASSERT_NE(kept, nullptr);
+        ASSERT_EQ(kept->text(), big);
+        const auto points = kept->split_points();
+        ASSERT_GE(points.size(), 2u) << (early ? "with" : "without") << " an EarlyCheck";
+        for (const json::SplitPoint& point : points) {
+            ASSERT_EQ(big[point.at], ',');
+            ASSERT_EQ(point.depth, depth_at(big, point.at));
+        }
+    }
 }
