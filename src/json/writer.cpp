@@ -506,12 +506,11 @@ struct Slice {
 // all but the first: the calling thread also appends every slice to the output.
 constexpr std::size_t SLICE_ROUND = 3;
 // Slices the helper may have indented ahead of the caller, at most.
-constexpr std::size_t SLICES_AHEAD = 4;
-// Room in a slice's buffer beyond twice its compact text.
-constexpr std::size_t SLICE_SLACK = std::size_t{64} << 10;
+constexpr std::size_t SLICES_AHEAD = 2;
 
 // Canonical compact text with split points, indented in slices on two threads: a helper
-// indents two of every three slices into buffers of its own while the calling thread
+// indents two of every three slices into buffers of its own (used again, at most
+// SLICES_AHEAD + 2 of them) while the calling thread
 // indents the third straight into `out` and appends the helper's slices in order. The
 // bytes are those of one pass, since indenting depends only on the level a slice starts
 // at. Without a thread to be had, or when the helper runs out of memory, the caller
@@ -554,9 +553,11 @@ void write_pretty_sliced(std::string_view text, std::span<const SplitPoint> poin
                         shared.spare.pop_back();
                     }
                 }
-                // Room for the slice indented at a few levels: its memory is then mapped
-                // once, in huge pages where the system has them.
-                if (!buffer.try_reserve(2 * slices[k].text.size() + SLICE_SLACK)) throw std::bad_alloc();
+                // Room for the slice half again as long (the mapping rounds it up to whole
+                // huge pages, where the system has them), which is about what indenting
+                // a few levels deep adds; deeper, the buffer grows.
+                const std::size_t size = slices[k].text.size();
+                if (!buffer.try_reserve(size + size / 2)) throw std::bad_alloc();
                 write_pretty_raw<Escaped>(slices[k].text, buffer, slices[k].level);
                 {
                     const std::lock_guard lock(shared.mutex);
