@@ -136,13 +136,14 @@ struct Scanners {
     BlockScanner<non_digit_bits> non_digits;
 };
 
-// After the opening quote at p[i - 1]: the index after the closing quote, or 0. Sets
-// `escaped` when the string holds an escape.
-inline std::size_t canonical_string_end(Scanners& scan, const unsigned char* p, std::size_t len, std::size_t i,
-                                        bool& escaped) {
+// The rest of canonical_string_end from its first stop at p[i] that is not the closing
+// quote: escapes, multi-byte sequences, and the stops after them. Kept out of line, so
+// that the common string (plain ASCII, most member names) costs no call.
+[[gnu::noinline]] std::size_t canonical_string_rest(Scanners& scan, const unsigned char* p, std::size_t len,
+                                                    std::size_t i, bool& escaped) {
     const std::string_view all(reinterpret_cast<const char*>(p), len);
-    for (;;) {
-        i = scan.stops.next(i);
+    for (bool first = true;; first = false) {
+        if (!first) i = scan.stops.next(i);
         if (i >= len) return 0;
         const unsigned char c = p[i];
         if (c == '"') return i + 1;
@@ -172,6 +173,15 @@ inline std::size_t canonical_string_end(Scanners& scan, const unsigned char* p, 
             }
         } while (i < len && p[i] >= 0x80);
     }
+}
+
+// After the opening quote at p[i - 1]: the index after the closing quote, or 0. Sets
+// `escaped` when the string holds an escape.
+inline std::size_t canonical_string_end(Scanners& scan, const unsigned char* p, std::size_t len, std::size_t i,
+                                        bool& escaped) {
+    i = scan.stops.next(i);
+    if (i < len && p[i] == '"') [[likely]] return i + 1;
+    return canonical_string_rest(scan, p, len, i, escaped);
 }
 
 // Three-way byte order of two member names, a name before every longer name it begins.
