@@ -353,8 +353,27 @@ bool read_number_text(const char* s, const char* end, NumberText& n) {
     return true;
 }
 
+// The numbers canonical_number_end does not tell from their layout, read whole; out of
+// line, so that the common ones cost no call.
+[[gnu::noinline]] std::size_t canonical_number_rest(Scanners& scan, const unsigned char* p, std::size_t len,
+                                                    std::size_t i) {
+    // Every byte a number may hold (digits, '.', 'e', signs) is reached first, for a
+    // text that is still arriving.
+    std::size_t k = i;
+    for (;;) {
+        k = scan.non_digits.next(k);
+        if (k >= len || (p[k] != '.' && p[k] != 'e' && p[k] != 'E' && p[k] != '+' && p[k] != '-')) break;
+        ++k;
+    }
+    if (!scan.horizon.reach(k + 1)) return 0;
+    NumberText n;
+    const char* text = reinterpret_cast<const char*>(p);
+    if (!read_number_text(text + i, text + len, n) || !canonical_number(n)) return 0;
+    return static_cast<std::size_t>(n.last - text);
+}
+
 // At the first byte of a number (a '-' or a digit): the index after it, or 0.
-inline std::size_t canonical_number_end(Scanners& scan, const unsigned char* p, std::size_t len, std::size_t i) {
+[[gnu::always_inline]] inline std::size_t canonical_number_end(Scanners& scan, const unsigned char* p, std::size_t len, std::size_t i) {
     // The common forms first, read once: integers of up to 18 digits, and decimal
     // fractions of at most 15 significant digits without exponent ("12.5", "0.085").
     {
@@ -387,21 +406,8 @@ inline std::size_t canonical_number_end(Scanners& scan, const unsigned char* p, 
             }
         }
     }
-    // The rest are read whole: first every byte a number may hold (digits, '.', 'e',
-    // signs) is reached, for a text that is still arriving.
-    std::size_t k = i;
-    for (;;) {
-        k = scan.non_digits.next(k);
-        if (k >= len || (p[k] != '.' && p[k] != 'e' && p[k] != 'E' && p[k] != '+' && p[k] != '-')) break;
-        ++k;
-    }
-    if (!scan.horizon.reach(k + 1)) return 0;
-    NumberText n;
-    const char* text = reinterpret_cast<const char*>(p);
-    if (!read_number_text(text + i, text + len, n) || !canonical_number(n)) return 0;
-    return static_cast<std::size_t>(n.last - text);
+    return canonical_number_rest(scan, p, len, i);
 }
-
 struct Level {
     bool object;
     // The last member name of an object so far (no name yet: null).
