@@ -52,32 +52,6 @@ std::size_t canonical_escape(const unsigned char* s, std::size_t available) {
     }
 }
 
-// How far a walk may read: all of a text, or of an arriving text what is in place,
-// waiting for more when the walk needs it.
-class Horizon {
-public:
-    // Bytes a walk may read past the start of the token it is at without asking again.
-    static constexpr std::size_t LOOKAHEAD = 64;
-
-    Horizon() = default;  // the whole text is at hand
-    Horizon(const Arrival* arrival, const std::atomic<bool>* stop)
-        : arrival_(arrival), stop_(stop), seen_(arrival != nullptr ? arrival->arrived() : SIZE_MAX) {}
-
-    // Whether the bytes before index j (or all of them, when the text is shorter) may be
-    // read; false once they never will be.
-    bool reach(std::size_t j) { return j <= seen_ || wait(j); }
-
-private:
-    bool wait(std::size_t j) {
-        seen_ = arrival_->wait_for(j, stop_);
-        return seen_ != 0;
-    }
-
-    const Arrival* arrival_ = nullptr;
-    const std::atomic<bool>* stop_ = nullptr;
-    std::size_t seen_ = SIZE_MAX;  // how many bytes are known to be in place
-};
-
 // Finds the next byte of a kind in a text a 64-byte block at a time: the bits of the
 // block under the cursor (from Bits, bit k for byte k of the block) are kept, so most
 // tokens end without another look at their bytes. Blocks count from the start of the

@@ -119,23 +119,19 @@ bool EarlyCheck::State::hand_over(bool last) {
 
 void EarlyCheck::State::run() {
     const std::size_t len = arrival.length();
-    std::size_t seen = 0;
-    const auto reach = [&](std::size_t j) {
-        if (j > seen) seen = arrival.wait_for(j, &stop);
-        return seen != 0;
-    };
+    detail::Horizon horizon(&arrival, &stop);
     std::size_t i = 0;
     int depth = 0;
-    while (i < len && reach(i + 1)) {
+    while (i < len && horizon.reach(i + 1)) {
         const unsigned char c = p[i];
         if (c == '"') {
             // A string of a built level: to its closing quote, an escape's byte skipped.
             for (++i;;) {
-                if (i >= len || !reach(i + 1)) {
+                if (i >= len || !horizon.reach(i + 1)) {
                     i = len;
                     break;
                 }
-                const std::size_t end = std::min(seen, len);
+                const std::size_t end = std::min(horizon.in_place(), len);
                 while (i < end && p[i] != '"' && p[i] != '\\') ++i;
                 if (i >= end) continue;
                 if (p[i] == '"') {

@@ -255,6 +255,34 @@ private:
     mutable std::condition_variable arrival_;
 };
 
+// How far a walk may read: all of a text, or of an arriving text what is in place,
+// waiting for more when the walk needs it.
+class Horizon {
+public:
+    // Bytes a walk may read past the start of the token it is at without asking again.
+    static constexpr std::size_t LOOKAHEAD = 64;
+
+    Horizon() = default;  // the whole text is at hand
+    Horizon(const Arrival* arrival, const std::atomic<bool>* stop)
+        : arrival_(arrival), stop_(stop), seen_(arrival != nullptr ? arrival->arrived() : SIZE_MAX) {}
+
+    // Whether the bytes before index j (or all of them, when the text is shorter) may be
+    // read; false once they never will be.
+    bool reach(std::size_t j) { return j <= seen_ || wait(j); }
+    // How many bytes are known to be in place (SIZE_MAX: the whole text is at hand).
+    std::size_t in_place() const { return seen_; }
+
+private:
+    bool wait(std::size_t j) {
+        seen_ = arrival_->wait_for(j, stop_);
+        return seen_ != 0;
+    }
+
+    const Arrival* arrival_ = nullptr;
+    const std::atomic<bool>* stop_ = nullptr;
+    std::size_t seen_ = SIZE_MAX;  // how many bytes are known to be in place
+};
+
 // The same check of a text while it arrives (len is its whole length): it reads only
 // bytes that are in place, waiting for the others as it needs them, and gives 0 as soon
 // as `stop` is set (with arrival.wake()) or the text stops arriving.

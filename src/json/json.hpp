@@ -29,6 +29,7 @@ namespace kavra::json {
 class Value;
 class LargeText;
 class ChunkedText;
+class EarlyCheck;
 struct Member;
 using Array = std::vector<Value>;
 
@@ -320,13 +321,15 @@ std::expected<Value, std::string> parse_keeping_top_members(std::string_view tex
 
 // The same for a text that `owner` keeps alive: fragments of at least
 // SHARED_FRAGMENT_BYTES that stand in the text as they are (already canonical) are views
-// into it that share its ownership, not copies.
+// into it that share its ownership, not copies. `early`, when not null, is a check of
+// the text made while it arrived (EarlyCheck, below), whose verdicts the reader takes.
 inline constexpr std::size_t SHARED_FRAGMENT_BYTES = 64 * 1024;
 std::expected<Value, std::string> parse_keeping_top_members(std::string_view text,
                                                             const std::shared_ptr<const void>& owner,
                                                             std::vector<Member>& top_members,
                                                             bool& top_is_object,
-                                                            int built_levels = MAX_DEPTH);
+                                                            int built_levels = MAX_DEPTH,
+                                                            EarlyCheck* early = nullptr);
 
 // Checking a reply while it arrives. Receiving a large reply takes milliseconds, and
 // checking the containers it keeps as text takes as long again. An EarlyCheck does that
@@ -359,13 +362,6 @@ private:
     struct State;
     std::unique_ptr<State> state_;
 };
-
-// The same for a text an EarlyCheck has checked while it arrived (null: none).
-std::expected<Value, std::string> parse_keeping_top_members(std::string_view text,
-                                                            const std::shared_ptr<const void>& owner,
-                                                            std::vector<Member>& top_members,
-                                                            bool& top_is_object, int built_levels,
-                                                            EarlyCheck* early);
 
 // The value with every Fragment in it read into the tree it stands for (RawJson texts
 // are left as they are). A fragment's text is canonical JSON the reader wrote, so it

@@ -742,14 +742,6 @@ std::expected<Value, std::string> parse_keeping_top_members(std::string_view tex
 std::expected<Value, std::string> parse_keeping_top_members(std::string_view text,
                                                             const std::shared_ptr<const void>& owner,
                                                             std::vector<Member>& top_members,
-                                                            bool& top_is_object, int built_levels) {
-    top_is_object = false;
-    return Reader(text, built_levels, true, owner).parse_document(&top_members, &top_is_object);
-}
-
-std::expected<Value, std::string> parse_keeping_top_members(std::string_view text,
-                                                            const std::shared_ptr<const void>& owner,
-                                                            std::vector<Member>& top_members,
                                                             bool& top_is_object, int built_levels,
                                                             EarlyCheck* early) {
     top_is_object = false;
