@@ -97,8 +97,9 @@ struct EarlyCheck::State {
     std::mutex mutex;
     std::condition_variable progress;  // verdicts were handed over or taken, or the check stops
     std::deque<Verdict> verdicts;      // handed over, in order of start
-    std::size_t passed = 0;            // no container before this is yet to be checked
     bool done = false;
+
+    std::deque<Verdict> taken;  // the reader's, taken from `verdicts` a batch at a time
 
     std::thread thread;
 };
@@ -109,7 +110,6 @@ bool EarlyCheck::State::hand_over(bool last) {
         progress.wait(lock, [&] { return verdicts.size() < MAX_WAITING_VERDICTS || stop.load(); });
         if (stop.load()) return false;
         verdicts.insert(verdicts.end(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
-        if (!batch.empty()) passed = batch.back().start + 1;
         done = last;
     }
     batch.clear();
@@ -192,25 +192,24 @@ bool EarlyCheck::covers(std::string_view text) const {
 
 std::optional<std::size_t> EarlyCheck::verdict(std::size_t start, int max_depth, std::vector<SplitPoint>* points) {
     State& s = *state_;
-    std::unique_lock lock(s.mutex);
     for (;;) {
         // Verdicts on containers before `start` are past use: the reader did not ask.
-        bool taken = false;
-        while (!s.verdicts.empty() && s.verdicts.front().start < start) {
-            s.verdicts.pop_front();
-            taken = true;
+        while (!s.taken.empty() && s.taken.front().start < start) s.taken.pop_front();
+        if (!s.taken.empty()) break;
+        // All taken ones used: the next ones handed over, all at once.
+        {
+            std::unique_lock lock(s.mutex);
+            s.progress.wait(lock, [&] { return !s.verdicts.empty() || s.done; });
+            if (s.verdicts.empty()) return std::nullopt;
+            s.taken.swap(s.verdicts);
         }
-        if (taken) s.progress.notify_all();
-        if (s.done || s.passed > start) break;
-        s.progress.wait(lock);
+        s.progress.notify_all();
     }
-    if (s.verdicts.empty() || s.verdicts.front().start != start || max_depth != s.max_depth) return std::nullopt;
-    const std::size_t end = s.verdicts.front().end;
-    if (points != nullptr) {
-        for (const SplitPoint& point : s.verdicts.front().points) points->push_back(point);
-    }
-    s.verdicts.pop_front();
-    s.progress.notify_all();
+    const Verdict& v = s.taken.front();
+    if (v.start != start || max_depth != s.max_depth) return std::nullopt;
+    if (points != nullptr) points->insert(points->end(), v.points.begin(), v.points.end());
+    const std::size_t end = v.end;
+    s.taken.pop_front();
     return end;
 }
 
