@@ -116,8 +116,7 @@ struct Scanners {
 [[gnu::noinline]] std::size_t canonical_string_rest(Scanners& scan, const unsigned char* p, std::size_t len,
                                                     std::size_t i, bool& escaped) {
     const std::string_view all(reinterpret_cast<const char*>(p), len);
-    for (bool first = true;; first = false) {
-        if (!first) i = scan.stops.next(i);
+    for (;; i = scan.stops.next(i)) {
         if (i >= len) return 0;
         const unsigned char c = p[i];
         if (c == '"') return i + 1;
@@ -347,7 +346,8 @@ bool read_number_text(const char* s, const char* end, NumberText& n) {
 }
 
 // At the first byte of a number (a '-' or a digit): the index after it, or 0.
-[[gnu::always_inline]] inline std::size_t canonical_number_end(Scanners& scan, const unsigned char* p, std::size_t len, std::size_t i) {
+[[gnu::always_inline]] inline std::size_t canonical_number_end(Scanners& scan, const unsigned char* p, std::size_t len,
+                                                               std::size_t i) {
     // The common forms first, read once: integers of up to 18 digits, and decimal
     // fractions of at most 15 significant digits without exponent ("12.5", "0.085").
     {

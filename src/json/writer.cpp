@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -593,23 +594,21 @@ void write_pretty_sliced(std::string_view text, std::span<const SplitPoint> poin
     }
     for (std::size_t k = 0; k < slices.size(); ++k) {
         if (helpers(k)) {
-            LargeText made;
-            bool have = false;
+            std::optional<LargeText> made;
             {
                 std::unique_lock lock(shared.mutex);
                 shared.changed.wait(lock, [&] { return !shared.ready.empty() || shared.failed; });
                 if (!shared.ready.empty()) {
                     made = std::move(shared.ready.front());
                     shared.ready.pop_front();
-                    have = true;
                 }
             }
-            if (have) {
-                out.append(made.view());
-                made.clear();
+            if (made) {
+                out.append(made->view());
+                made->clear();
                 {
                     const std::lock_guard lock(shared.mutex);
-                    shared.spare.push_back(std::move(made));
+                    shared.spare.push_back(std::move(*made));
                 }
                 shared.changed.notify_all();
                 continue;
