@@ -5,10 +5,12 @@
 // (canonical, so the fast path takes it whole) and for that text cut short, which the
 // fast path must refuse to take and leave to the exact reader. The check split between
 // two threads, and the check of a text that has arrived, must agree with one walk on
-// both texts, and the reply reader given an EarlyCheck with the reader alone.
+// both texts, and the reply reader given an EarlyCheck with the reader alone. Both UTF-8
+// validators agree with the text module's check on the input.
 #include "fuzz_check.hpp"
 #include "json/fast_path.hpp"
 #include "json/json.hpp"
+#include "text/text.hpp"
 
 namespace json = kavra::json;
 
@@ -65,6 +67,9 @@ void check_split(std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text = kavra::fuzz::as_text(data, size);
+    const bool valid = !kavra::text::find_utf8_error(text).has_value();
+    FUZZ_CHECK(json::detail::valid_utf8(data, size) == valid);
+    FUZZ_CHECK(json::detail::valid_utf8_portable(data, size) == valid);
     check_agree(text);
     check_split(text);
     auto exact = json::detail::parse_exact(text, json::MAX_DEPTH);

@@ -37,8 +37,9 @@ constexpr double RESOURCE_PEAK_PER_MB = 2.55;
 
 struct LargeFigure {
     double mb = 0;           // the daemon's reply, in MB
-    double seconds = 0;      // median, request written to response read
-    double cpu_seconds = 0;  // median CPU time of the whole gateway process
+    double seconds = 0;        // median, request written to response read, in a gateway that has answered one
+    double first_seconds = 0;  // the same for the first call of a fresh gateway
+    double cpu_seconds = 0;    // median CPU time of the whole process of a fresh gateway making one call
     double peak_mb = 0;      // largest VmHWM over the runs
     double response_mb = 0;  // the gateway's response line
 };
@@ -75,30 +76,46 @@ NodeFloor node_round_trip(const Options& o, const std::string& file, int reps) {
     return floor;
 }
 
+// A gateway serves a whole session, so the time of a large call is taken in a gateway
+// that has answered one before, as the bare POST's process makes one request before its
+// clock starts: one process, one call untimed, then `reps` timed ones. The first call of
+// a fresh gateway is timed too (in processes of their own, one call each), and those
+// processes give the CPU time of a call. Peak memory is the largest of all of them.
 LargeFigure large_runs(const Options& o, const DemoDaemon& d, int reps, double reply_mb, const std::string& line,
                        const std::function<void(std::string_view)>& check) {
     const auto env = gateway_env(d);
-    std::vector<double> times, cpu;
     LargeFigure fig;
     fig.mb = reply_mb;
-    // One run before the timed ones, as the bare POST makes one request before its clock
-    // starts: this process then reads the answer into a buffer it has used before, as the
-    // floor receives into one, and the time is the gateway's.
-    for (int i = -1; i < reps; ++i) {
-        e2e::PipedChild c = warm_gateway(o, env);
+    const auto call = [&](e2e::PipedChild& c) {
         const auto t0 = Clock::now();
         send(c, line);
         std::string_view response = expect_line(c, "large result");
-        if (i >= 0) times.push_back(seconds_since(t0));
+        const double seconds = seconds_since(t0);
         check(response);
         fig.response_mb = static_cast<double>(response.size()) / BYTES_PER_MB;
         fig.peak_mb = std::max(fig.peak_mb, proc_status_mb(c.pid(), "VmHWM"));
+        return seconds;
+    };
+    const auto end = [&](e2e::PipedChild& c) {
         c.close_input();
         const e2e::ChildExit exit = finish(c);
         if (!succeeded(exit)) fatal("the gateway did not exit with 0 after a large result");
-        if (i >= 0) cpu.push_back(exit.cpu_seconds);
+        return exit;
+    };
+    std::vector<double> times, first_times, cpu;
+    {
+        e2e::PipedChild c = warm_gateway(o, env);
+        call(c);
+        for (int i = 0; i < reps; ++i) times.push_back(call(c));
+        end(c);
+    }
+    for (int i = 0; i < reps; ++i) {
+        e2e::PipedChild c = warm_gateway(o, env);
+        first_times.push_back(call(c));
+        cpu.push_back(end(c).cpu_seconds);
     }
     fig.seconds = median(times);
+    fig.first_seconds = median(first_times);
     fig.cpu_seconds = median(cpu);
     return fig;
 }
@@ -158,6 +175,11 @@ void size_rows(const LargeFigure& tool, const LargeFigure& resource, const NodeF
     add_against_floor("5", fmt("resources/read transcript, %.1f MB result (%.1f MB response)", resource.mb,
                                resource.response_mb),
                       "%.1f MB/s", resource_rate, rate, "tools/call", Bound::at_least, RESOURCE_TARGET);
+    add({"5", fmt("first call of a fresh gateway, %.1f MB result", tool.mb),
+         fmt("tools/call %.1f MB/s (%.0f ms), resources/read %.1f MB/s", tool.mb / tool.first_seconds,
+             tool.first_seconds * 1e3, resource.mb / resource.first_seconds),
+         fmt("%.1f MB/s (bare POST of the reply)", tool.mb / post_seconds),
+         fmt("%.2fx", post_seconds / tool.first_seconds), "(no target)", ""});
     for (const LargeFigure* fig : {&tool, &resource}) {
         const double limit = PEAK_RSS_FACTOR * fig->mb + PEAK_RSS_SLACK_MB;
         add({"5", fmt("%s, %.1f MB result: peak RSS", fig == &tool ? kind.c_str() : "resources/read transcript", fig->mb),

@@ -57,36 +57,25 @@ std::size_t canonical_escape(const unsigned char* s, std::size_t available) {
 // tokens end without another look at their bytes. Blocks count from the start of the
 // text; the bytes past its end count as '"'. Loading a block reaches a block beyond it,
 // so the bytes up to LOOKAHEAD past any index it finds may be read.
-template <std::uint64_t (*Bits)(const unsigned char*)>
-class BlockScanner {
+template <typename Bits, Bits (*Read)(const unsigned char*)>
+class BlockReader {
 public:
-    BlockScanner(const unsigned char* p, std::size_t len, Horizon& horizon) : p_(p), len_(len), horizon_(horizon) {}
+    BlockReader(const unsigned char* p, std::size_t len, Horizon& horizon) : p_(p), len_(len), horizon_(horizon) {}
 
-    // The first index in [i, len) whose byte has its bit set, or len (also when the
-    // bytes will not arrive).
-    std::size_t next(std::size_t i) {
-        while (i < len_) {
-            const std::size_t base = i & ~std::size_t{63};
-            if (base != base_ && !load(base)) return len_;
-            const std::uint64_t bits = bits_ >> (i - base);
-            if (bits != 0) return std::min(i + static_cast<std::size_t>(std::countr_zero(bits)), len_);
-            i = base + 64;
-        }
-        return len_;
-    }
-
-private:
+protected:
+    // The bits of the block at `base`, unless its bytes will not arrive.
     bool load(std::size_t base) {
+        if (base == base_) return true;
         if (!horizon_.reach(base + 64 + Horizon::LOOKAHEAD)) return false;
         base_ = base;
         if (len_ - base >= 64) {
-            bits_ = Bits(p_ + base);
+            bits_ = Read(p_ + base);
             return true;
         }
         unsigned char tail[64];
         std::memset(tail, '"', sizeof tail);
         std::memcpy(tail, p_ + base, len_ - base);
-        bits_ = Bits(tail);
+        bits_ = Read(tail);
         return true;
     }
 
@@ -94,11 +83,79 @@ private:
     std::size_t len_;
     Horizon& horizon_;
     std::size_t base_ = SIZE_MAX;  // the block whose bits are kept
-    std::uint64_t bits_ = 0;
+    Bits bits_{};
 };
 
-// What one walk reads with: how far it may read, where strings stop (see
-// is_string_stop), where digits end.
+// The first index in [i, len) whose byte is not a digit, or len (also when the bytes
+// will not arrive).
+class DigitScanner : BlockReader<std::uint64_t, non_digit_bits> {
+public:
+    using BlockReader::BlockReader;
+
+    std::size_t next(std::size_t i) {
+        while (i < len_) {
+            const std::size_t base = i & ~std::size_t{63};
+            if (!load(base)) return len_;
+            const std::uint64_t bits = bits_ >> (i - base);
+            if (bits != 0) return std::min(i + static_cast<std::size_t>(std::countr_zero(bits)), len_);
+            i = base + 64;
+        }
+        return len_;
+    }
+};
+
+// Where a string ends or holds an escape or a control byte, and whether the bytes of
+// multi-byte sequences it passes are well-formed UTF-8: a block that holds such bytes
+// beyond what is known to be well-formed has them checked first, with the text after
+// them, by the SIMD validator (valid_utf8) in windows that double from 128 bytes to
+// 64 KiB and end at the start of a character. A string of many non-ASCII characters
+// then costs no stop per character, and a text of small containers validates little
+// more than its own bytes.
+class StringScanner : BlockReader<StringBits, string_bits> {
+public:
+    using BlockReader::BlockReader;
+
+    // The first index in [i, len) of a byte the writer escapes, or len (also when the
+    // bytes will not arrive or are not well-formed UTF-8).
+    std::size_t next(std::size_t i) {
+        while (i < len_) {
+            const std::size_t base = i & ~std::size_t{63};
+            if (!load(base)) return len_;
+            if (bits_.high != 0 && valid_to_ < base + 64 && !validate(i, base)) return len_;
+            const std::uint64_t bits = bits_.escaped >> (i - base);
+            if (bits != 0) return std::min(i + static_cast<std::size_t>(std::countr_zero(bits)), len_);
+            i = base + 64;
+        }
+        return len_;
+    }
+
+private:
+    static constexpr std::size_t FIRST_WINDOW = 128;
+    static constexpr std::size_t LAST_WINDOW = 64 * 1024;
+
+    // The non-ASCII bytes of the block at `base` from index i on are well-formed, or
+    // were made known to be: validated from i (or from where validation last ended) to
+    // the end of the window, which covers the block.
+    bool validate(std::size_t i, std::size_t base) {
+        const std::size_t from = std::max(i, valid_to_);
+        if ((bits_.high >> (from - base)) == 0) return true;
+        std::size_t end = std::min({len_, horizon_.in_place(), std::max(base + 64, from + window_)});
+        // Moved on to the start of a character (a sequence is at most four bytes).
+        for (int k = 0; k < 3 && end < len_; ++k, ++end) {
+            if (!horizon_.reach(end + 1)) return false;
+            if ((p_[end] & 0xC0) != 0x80) break;
+        }
+        if (!valid_utf8(p_ + from, end - from)) return false;
+        valid_to_ = end;
+        window_ = std::min(2 * window_, LAST_WINDOW);
+        return true;
+    }
+
+    std::size_t valid_to_ = 0;  // the bytes from the first validated up to here are well-formed
+    std::size_t window_ = FIRST_WINDOW;
+};
+
+// What one walk reads with: how far it may read, where strings stop, where digits end.
 struct Scanners {
     Scanners(const unsigned char* p, std::size_t len, Horizon horizon)
         : horizon(horizon), stops(p, len, this->horizon), non_digits(p, len, this->horizon) {}
@@ -106,45 +163,24 @@ struct Scanners {
     Scanners& operator=(const Scanners&) = delete;
 
     Horizon horizon;
-    BlockScanner<string_stop_bits> stops;
-    BlockScanner<non_digit_bits> non_digits;
+    StringScanner stops;
+    DigitScanner non_digits;
 };
 
 // The rest of canonical_string_end from its first stop at p[i] that is not the closing
-// quote: escapes, multi-byte sequences, and the stops after them. Kept out of line, so
-// that the common string (plain ASCII, most member names) costs no call.
+// quote: escapes, and the stops after them. Kept out of line, so that the common string
+// costs no call.
 [[gnu::noinline]] std::size_t canonical_string_rest(Scanners& scan, const unsigned char* p, std::size_t len,
                                                     std::size_t i, bool& escaped) {
-    const std::string_view all(reinterpret_cast<const char*>(p), len);
     for (;; i = scan.stops.next(i)) {
         if (i >= len) return 0;
         const unsigned char c = p[i];
         if (c == '"') return i + 1;
-        if (c == '\\') {
-            const std::size_t n = canonical_escape(p + i, len - i);
-            if (n == 0) return 0;
-            escaped = true;
-            i += n;
-            continue;
-        }
-        if (c < 0x80) return 0;  // a control byte
-        // A run of multi-byte sequences, read without going back to the scanner: two- and
-        // three-byte sequences of the common scripts inline, the rest through the full
-        // decoder.
-        do {
-            if (!scan.horizon.reach(i + 4)) return 0;
-            const unsigned char lead = p[i];
-            if (lead >= 0xC2 && lead <= 0xDF && i + 1 < len && (p[i + 1] & 0xC0) == 0x80) {
-                i += 2;
-            } else if (lead >= 0xE1 && lead <= 0xEC && i + 2 < len && (p[i + 1] & 0xC0) == 0x80 &&
-                       (p[i + 2] & 0xC0) == 0x80) {
-                i += 3;
-            } else {
-                const text::Utf8Sequence sequence = text::decode_utf8_at(all, i);
-                if (!sequence.valid) return 0;
-                i += sequence.length;
-            }
-        } while (i < len && p[i] >= 0x80);
+        if (c != '\\') return 0;  // a control byte
+        const std::size_t n = canonical_escape(p + i, len - i);
+        if (n == 0) return 0;
+        escaped = true;
+        i += n;
     }
 }
 

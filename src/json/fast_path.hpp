@@ -2,7 +2,7 @@
 //
 // Byte scanners the reader and the writer share: where the next byte stands that ends a
 // run of plain string bytes; and the block masks of the canonical check: which bytes of
-// a 64-byte block stop a string, which are not digits. Each comes twice: a portable
+// a 64-byte block end or escape in a string, which are not ASCII, which are not digits. Each comes twice: a portable
 // form that reads eight bytes at a time in a 64-bit word (or byte by byte), and the one
 // the library uses, sixteen bytes at a time with SSE2 where the compiler targets it
 // (every x86-64) and the portable form elsewhere. The tests run both over the same
@@ -92,12 +92,20 @@ inline std::size_t skip_unescaped_portable(const unsigned char* p, std::size_t i
     return i;
 }
 
-// Bit k set when p[k] is a string stop, for the 64 bytes at p: eight bytes at a time in
-// a 64-bit word, every lane tested exactly (no borrows between lanes).
-inline std::uint64_t string_stop_bits_portable(const unsigned char* p) {
-    std::uint64_t bits = 0;
+// The bytes of a 64-byte block that matter inside a string: bit k of `escaped` is set
+// when p[k] is a byte the writer escapes ('"', '\\' or a control byte), bit k of `high`
+// when it is part of a multi-byte UTF-8 sequence (0x80 and above).
+struct StringBits {
+    std::uint64_t escaped;
+    std::uint64_t high;
+};
+
+// Eight bytes at a time in a 64-bit word, every lane tested exactly (no borrows between
+// lanes).
+inline StringBits string_bits_portable(const unsigned char* p) {
+    StringBits bits{0, 0};
     for (int w = 0; w < 8; ++w) {
-        std::uint64_t stop = 0;
+        std::uint64_t escaped = 0, high = 0;
         if constexpr (std::endian::native == std::endian::little) {
             std::uint64_t x;
             std::memcpy(&x, p + 8 * w, 8);
@@ -106,14 +114,18 @@ inline std::uint64_t string_stop_bits_portable(const unsigned char* p) {
             // high bit clear and the high bit was clear.
             const auto zero_lanes = [](std::uint64_t y) { return ~(((y & ~HIGHS) + ~HIGHS) | y) & HIGHS; };
             const std::uint64_t control = ~((low + ONES * (0x80 - 0x20)) | x) & HIGHS;
-            stop = zero_lanes(x ^ (ONES * '"')) | zero_lanes(x ^ (ONES * '\\')) | control | (x & HIGHS);
+            escaped = zero_lanes(x ^ (ONES * '"')) | zero_lanes(x ^ (ONES * '\\')) | control;
             // The high bits of the lanes gathered into the top byte, lane k at bit 56 + k.
-            stop = (stop * 0x0002040810204081ULL) >> 56;
+            escaped = (escaped * 0x0002040810204081ULL) >> 56;
+            high = ((x & HIGHS) * 0x0002040810204081ULL) >> 56;
         } else {
-            for (int k = 0; k < 8; ++k)
-                if (is_string_stop(p[8 * w + k])) stop |= std::uint64_t{1} << k;
+            for (int k = 0; k < 8; ++k) {
+                if (is_escaped(p[8 * w + k])) escaped |= std::uint64_t{1} << k;
+                if (p[8 * w + k] >= 0x80) high |= std::uint64_t{1} << k;
+            }
         }
-        bits |= stop << (8 * w);
+        bits.escaped |= escaped << (8 * w);
+        bits.high |= high << (8 * w);
     }
     return bits;
 }
@@ -140,14 +152,17 @@ inline std::size_t skip_plain(const unsigned char* p, std::size_t i, std::size_t
     return skip_plain_portable(p, i, len);
 }
 
-inline std::uint64_t string_stop_bits(const unsigned char* p) {
-    const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), space = _mm_set1_epi8(0x20);
-    std::uint64_t bits = 0;
+inline StringBits string_bits(const unsigned char* p) {
+    const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), control_max = _mm_set1_epi8(0x1F);
+    StringBits bits{0, 0};
     for (int k = 0; k < 4; ++k) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-        const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
-                                          _mm_cmplt_epi8(v, space));
-        bits |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(stop))) << (16 * k);
+        // Unsigned v <= 0x1F: the smaller of the two is v itself.
+        const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, control_max), v);
+        const __m128i escaped =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), control);
+        bits.escaped |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(escaped))) << (16 * k);
+        bits.high |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(v))) << (16 * k);
     }
     return bits;
 }
@@ -180,7 +195,7 @@ inline std::size_t skip_unescaped(const unsigned char* p, std::size_t i, std::si
 inline std::size_t skip_plain(const unsigned char* p, std::size_t i, std::size_t len) {
     return skip_plain_portable(p, i, len);
 }
-inline std::uint64_t string_stop_bits(const unsigned char* p) { return string_stop_bits_portable(p); }
+inline StringBits string_bits(const unsigned char* p) { return string_bits_portable(p); }
 inline std::uint64_t non_digit_bits(const unsigned char* p) { return non_digit_bits_portable(p); }
 inline std::size_t skip_unescaped(const unsigned char* p, std::size_t i, std::size_t len) {
     return skip_unescaped_portable(p, i, len);
@@ -198,6 +213,13 @@ char* write_escaped_portable(std::string_view s, char* out);
 // escaped_room(s.size()) bytes: it may write up to sixteen bytes past the end it returns.
 constexpr std::size_t escaped_room(std::size_t n) { return 6 * n + 16; }
 char* write_escaped_with_slack(std::string_view s, char* out);
+
+// Whether n bytes at p are well-formed UTF-8 (as text::find_utf8_error finds them), with
+// the SIMD validator of simdjson where the build found it; the portable form always.
+bool valid_utf8(const unsigned char* p, std::size_t n);
+bool valid_utf8_portable(const unsigned char* p, std::size_t n);
+// Whether valid_utf8 uses simdjson's validator (opening the library if it has not yet).
+bool simd_utf8_validator();
 
 // The end of the canonical compact container (array or object) that starts at text[i],
 // or 0 when the text from there is not one: not compact (white space), members not in

@@ -17,6 +17,7 @@
 
 #include "json/fast_path.hpp"
 #include "json/json.hpp"
+#include "text/text.hpp"
 
 namespace json = kavra::json;
 namespace detail = kavra::json::detail;
@@ -92,13 +93,16 @@ TEST(JsonScan, BothBlockMaskFormsMarkEveryByte) {
     for (int round = 0; round < 2000; ++round) {
         unsigned char block[64];
         for (unsigned char& b : block) b = round % 2 ? next() : interesting[next() % sizeof interesting];
-        std::uint64_t stops = 0, non_digits = 0;
+        std::uint64_t escaped = 0, high = 0, non_digits = 0;
         for (int k = 0; k < 64; ++k) {
-            if (detail::is_string_stop(block[k])) stops |= std::uint64_t{1} << k;
+            if (detail::is_escaped(block[k])) escaped |= std::uint64_t{1} << k;
+            if (block[k] >= 0x80) high |= std::uint64_t{1} << k;
             if (block[k] < '0' || block[k] > '9') non_digits |= std::uint64_t{1} << k;
         }
-        EXPECT_EQ(detail::string_stop_bits(block), stops);
-        EXPECT_EQ(detail::string_stop_bits_portable(block), stops);
+        for (const detail::StringBits bits : {detail::string_bits(block), detail::string_bits_portable(block)}) {
+            EXPECT_EQ(bits.escaped, escaped);
+            EXPECT_EQ(bits.high, high);
+        }
         EXPECT_EQ(detail::non_digit_bits(block), non_digits);
         EXPECT_EQ(detail::non_digit_bits_portable(block), non_digits);
     }
@@ -461,6 +465,67 @@ TEST(JsonFastPath, ArrivingCheckAgreesWithTheWholeCheck) {
         });
         EXPECT_EQ(detail::canonical_container_end(bytes(many), many.size(), 0, json::MAX_DEPTH, {}, arrival, stop), 0u);
         stopper.join();
+    }
+}
+
+// Both UTF-8 validators accept exactly what the text module's decoder accepts: every
+// lead byte with every second byte, the edges of each range, and sequences cut short,
+// alone and after runs of ASCII and of multi-byte characters of every length.
+TEST(JsonFastPath, BothUtf8ValidatorsAgreeWithTheDecoder) {
+#ifdef KAVRA_TEST_SIMDJSON
+    EXPECT_TRUE(detail::simd_utf8_validator()) << "the build found simdjson, but its validator cannot be opened";
+#endif
+    std::vector<std::string> pieces;
+    for (int lead = 0x80; lead <= 0xFF; ++lead) {
+        for (int second : {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xFF}) {
+            const char a = static_cast<char>(lead), b = static_cast<char>(second);
+            for (const std::string& piece : {std::string{a}, std::string{a, b}, std::string{a, b, '\x80'},
+                                             std::string{a, b, '\x80', '\x80'}, std::string{a, b, '\xBF', '\xBF', 'x'}})
+                pieces.push_back(piece);
+        }
+    }
+    for (const std::string& before : {std::string(), std::string(61, 'a'), std::string(100, 'a') + "\u00e9\u65e5\U0001F3AC"}) {
+        for (const std::string& piece : pieces) {
+            for (const std::string& text : {before + piece, before + piece + std::string(70, 'b')}) {
+                const bool want = !kavra::text::find_utf8_error(text).has_value();
+                EXPECT_EQ(detail::valid_utf8(bytes(text), text.size()), want) << testing::PrintToString(text);
+                EXPECT_EQ(detail::valid_utf8_portable(bytes(text), text.size()), want) << testing::PrintToString(text);
+            }
+        }
+    }
+}
+
+// A long string of characters of every length is validated in windows that grow as the
+// check goes: a broken byte anywhere in it, whole or arriving, makes the check give 0 and
+// the reader fail; the string whole is canonical.
+TEST(JsonFastPath, BrokenUtf8AnywhereInALongString) {
+    std::string inner;
+    while (inner.size() < 2600) inner += "\u00e9\u65e5\U0001F3ACa";
+    const std::string text = "[\"" + inner + "\",1]";
+    const std::atomic<bool> go_on{false};
+    auto check = [&](const std::string& t, bool arriving) {
+        if (!arriving) {
+            return detail::canonical_container_end(bytes(t), t.size(), 0, json::MAX_DEPTH, {SIZE_MAX, SIZE_MAX});
+        }
+        detail::Arrival arrival(t.size());
+        std::string buffer;
+        const Trickle trickle(t, buffer, 61, [&](std::size_t n) { arrival.advance(n); });
+        return detail::canonical_container_end(bytes(buffer), t.size(), 0, json::MAX_DEPTH, {SIZE_MAX, SIZE_MAX},
+                                               arrival, go_on);
+    };
+    for (bool arriving : {false, true}) {
+        ASSERT_EQ(check(text, arriving), text.size());
+        for (std::size_t k = 2; k < 2 + inner.size(); k += arriving ? 7 : 1) {
+            for (const char bad : {'\xFF', '\x80', '\xC3'}) {
+                std::string broken = text;
+                broken[k] = bad;
+                if (!kavra::text::find_utf8_error(broken).has_value()) continue;  // a lead for a lead
+                EXPECT_EQ(check(broken, arriving), 0u) << "byte " << k;
+                if (!arriving) {
+                    EXPECT_FALSE(detail::parse_exact(broken, 0)) << "byte " << k;
+                }
+            }
+        }
     }
 }
 
