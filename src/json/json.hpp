@@ -49,6 +49,23 @@ class TextOwner {
 public:
     virtual ~TextOwner() = default;
     virtual std::span<const SplitPoint> split_points() const { return {}; }
+    // Whether the text lies in memory of its own (see SharedText::pages_of_its_own).
+    virtual bool pages_of_its_own() const { return false; }
+};
+
+// A text that the values read from it may share instead of copying: `owner` keeps it
+// alive. With `pages_of_its_own`, its memory was mapped for it alone (a LargeText of half
+// a megabyte and more), is never written again and goes back to the system when the
+// owner lets it go: the output may then lend its pages to a pipe instead of copying them.
+struct SharedText {
+    SharedText() = default;
+    SharedText(std::nullptr_t) {}
+    template <class T>
+    SharedText(std::shared_ptr<T> owner, bool pages_of_its_own = false)
+        : owner(std::move(owner)), pages_of_its_own(pages_of_its_own) {}
+
+    std::shared_ptr<const void> owner;
+    bool pages_of_its_own = false;
 };
 
 // Makes a text when it is written, for a text too large to be worth holding: it hands
@@ -69,7 +86,7 @@ public:
     explicit KeptText(std::string text);
     // A view into a text that `owner` keeps alive, with the split points of its
     // indented form (indices into the view) when it has any.
-    KeptText(std::shared_ptr<const void> owner, std::string_view text, std::vector<SplitPoint> split_points = {});
+    KeptText(SharedText owner, std::string_view text, std::vector<SplitPoint> split_points = {});
     // A made text: no bytes until it is written or text() is asked for.
     explicit KeptText(std::shared_ptr<const TextMaker> maker) : owner_(std::move(maker)) {}
 
@@ -85,6 +102,8 @@ public:
     }
     // Where indenting the text can start afresh, in order; mostly none.
     std::span<const SplitPoint> split_points() const { return owner_->split_points(); }
+    // Whether the text is a view into memory of its own (SharedText::pages_of_its_own).
+    bool pages_of_its_own() const { return owner_->pages_of_its_own(); }
 
 private:
     void make_whole() const;
@@ -289,6 +308,7 @@ struct BorrowedText {
     std::size_t offset;
     std::string_view text;
     const TextMaker* made = nullptr;
+    bool pages_of_its_own = false;  // the text's memory may be lent (SharedText)
 };
 void write_compact(const Value& value, std::string& out, std::vector<BorrowedText>& borrowed,
                    std::size_t borrow_from);
@@ -325,7 +345,7 @@ std::expected<Value, std::string> parse_keeping_top_members(std::string_view tex
 // the text made while it arrived (EarlyCheck, below), whose verdicts the reader takes.
 inline constexpr std::size_t SHARED_FRAGMENT_BYTES = 64 * 1024;
 std::expected<Value, std::string> parse_keeping_top_members(std::string_view text,
-                                                            const std::shared_ptr<const void>& owner,
+                                                            const SharedText& owner,
                                                             std::vector<Member>& top_members,
                                                             bool& top_is_object,
                                                             int built_levels = MAX_DEPTH,
@@ -401,6 +421,9 @@ public:
 
     std::string_view view() const { return {data_, size_}; }
     std::size_t size() const { return size_; }
+    // Whether the text lives in a mapping of its own, which goes back to the system when
+    // the text does (from half a megabyte on).
+    bool pages_of_its_own() const { return mapped_ != 0; }
     // Empty, its memory kept for what is written next.
     void clear() { size_ = 0; }
     std::size_t capacity() const { return capacity_; }

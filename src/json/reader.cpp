@@ -77,8 +77,7 @@ std::string_view describe(Fault f) {
 
 class Reader {
 public:
-    Reader(std::string_view text, int built_levels, bool fast, std::shared_ptr<const void> owner = nullptr,
-           EarlyCheck* early = nullptr)
+    Reader(std::string_view text, int built_levels, bool fast, SharedText owner = {}, EarlyCheck* early = nullptr)
         : p_(reinterpret_cast<const unsigned char*>(text.data())),
           len_(text.size()),
           built_levels_(built_levels),
@@ -113,7 +112,7 @@ private:
     const bool fast_;  // containers kept as text are copied when already canonical
     // What keeps the text alive, when it is held shared: large canonical fragments are
     // views into it.
-    const std::shared_ptr<const void> owner_;
+    const SharedText owner_;
     EarlyCheck* const early_;  // the verdicts of a check made while the text arrived
     int remaining_depth_ = MAX_DEPTH + 1;
     std::string error_;
@@ -329,7 +328,7 @@ private:
             // indented writer.
             std::vector<SplitPoint> points;
             detail::CheckSplit split;
-            if (owner_) split.points = &points;
+            if (owner_.owner) split.points = &points;
             std::optional<std::size_t> early;
             if (early_ != nullptr) early = early_->verdict(i_, max_depth, split.points);
             const std::size_t end = early ? *early : detail::canonical_container_end(p_, len_, i_, max_depth, split);
@@ -337,7 +336,7 @@ private:
                 const std::size_t start = i_;
                 const std::string_view text = input().substr(start, end - start);
                 i_ = end;
-                if (owner_ && text.size() >= SHARED_FRAGMENT_BYTES) {
+                if (owner_.owner && text.size() >= SHARED_FRAGMENT_BYTES) {
                     for (SplitPoint& point : points) point.at -= start;  // into the fragment's text
                     out = Value(Fragment(owner_, text, std::move(points)));
                 } else {
@@ -740,7 +739,7 @@ std::expected<Value, std::string> parse_keeping_top_members(std::string_view tex
 }
 
 std::expected<Value, std::string> parse_keeping_top_members(std::string_view text,
-                                                            const std::shared_ptr<const void>& owner,
+                                                            const SharedText& owner,
                                                             std::vector<Member>& top_members,
                                                             bool& top_is_object, int built_levels,
                                                             EarlyCheck* early) {

@@ -24,12 +24,13 @@ KeptText::KeptText(std::string text) {
     owner_ = std::move(owned);
 }
 
-KeptText::KeptText(std::shared_ptr<const void> owner, std::string_view text, std::vector<SplitPoint> split_points)
+KeptText::KeptText(SharedText owner, std::string_view text, std::vector<SplitPoint> split_points)
     : text_(text.data() != nullptr ? text : std::string_view("")) {
     struct View : TextOwner {
-        View(std::shared_ptr<const void> o, std::vector<SplitPoint> p) : owner(std::move(o)), points(std::move(p)) {}
+        View(SharedText o, std::vector<SplitPoint> p) : owner(std::move(o)), points(std::move(p)) {}
         std::span<const SplitPoint> split_points() const override { return points; }
-        std::shared_ptr<const void> owner;
+        bool pages_of_its_own() const override { return owner.pages_of_its_own; }
+        SharedText owner;
         std::vector<SplitPoint> points;
     };
     owner_ = std::make_shared<const View>(std::move(owner), std::move(split_points));

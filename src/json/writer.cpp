@@ -259,13 +259,13 @@ struct CompactWriter {
                 return;
             }
         }
-        put_text(kept.text());
+        put_text(kept.text(), kept.pages_of_its_own());
     }
-    void put_text(std::string_view text) const {
+    void put_text(std::string_view text, bool pages_of_its_own = false) const {
         if (borrowing && text.size() >= borrowing->from) {
             // Lent, not written; a counting pass leaves it out likewise.
             if constexpr (std::is_same_v<Sink, StringSink>)
-                borrowing->borrowed.push_back(BorrowedText{sink.size(), text});
+                borrowing->borrowed.push_back(BorrowedText{sink.size(), text, nullptr, pages_of_its_own});
             return;
         }
         sink.put(text);
