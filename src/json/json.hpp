@@ -439,7 +439,8 @@ private:
 
 // A text handed on in pieces as it is written, where it is too large to hold: the bytes
 // gather in a buffer of `piece` bytes that goes to `put` whenever it fills, and what is
-// left at finish(). Once `put` gives false, the rest is dropped.
+// left at finish(); bytes appended a whole piece or more at a time go to `put` as they
+// stand, without a copy. Once `put` gives false, the rest is dropped.
 class ChunkedText {
 public:
     ChunkedText(const std::function<bool(std::string_view)>& put, std::size_t piece);

@@ -710,6 +710,12 @@ ChunkedText::ChunkedText(const std::function<bool(std::string_view)>& put, std::
 }
 
 void ChunkedText::append(std::string_view bytes) {
+    if (bytes.size() >= piece_) {
+        // A whole piece or more goes on as it stands, after what is gathered.
+        hand_on();
+        if (!refused_) refused_ = !put_(bytes);
+        return;
+    }
     while (!bytes.empty()) {
         if (buffer_.size() == piece_) hand_on();
         const std::size_t n = std::min(bytes.size(), piece_ - buffer_.size());
