@@ -212,6 +212,12 @@ public:
         write_literal(label_, value_, out);
         return out.finish();
     }
+    bool make(const std::function<bool(std::string_view)>& put,
+              const std::function<bool(std::string_view)>& lend) const override {
+        json::ChunkedText out(put, LITERAL_PIECE, &lend);
+        write_literal(label_, value_, out);
+        return out.finish();
+    }
 
     template <class Text>
     static void write_literal(std::string_view label, const Value& value, Text& out) {
@@ -242,7 +248,8 @@ Value render_resource_text_literal(std::string_view label, Value value) {
     literal->try_reserve(label.size() + 2 * kept + 1024);
     LiteralMaker::write_literal(label, value, *literal);
     const std::string_view text = literal->view();
-    return Value(json::RawJson(std::move(literal), text));
+    const bool pages_of_its_own = literal->pages_of_its_own();  // written once, unmapped when let go
+    return Value(json::RawJson(json::SharedText(std::move(literal), pages_of_its_own), text));
 }
 
 Task<HandlerResult> handle_resources_read(Value params, const Context& context) {

@@ -86,11 +86,18 @@ public:
             // A made text goes out piece by piece as it is made, after what precedes it.
             if (!failure) failure = write_to_stdout(pieces_);
             pieces_.clear();
-            if (!failure) b.made->make([&](std::string_view piece) {
-                pieces_.assign(1, piece);
-                failure = write_to_stdout(pieces_);
-                return !failure;
-            });
+            if (!failure) {
+                b.made->make(
+                    [&](std::string_view piece) {
+                        pieces_.assign(1, piece);
+                        failure = write_to_stdout(pieces_);
+                        return !failure;
+                    },
+                    [&](std::string_view piece) {
+                        failure = lend_to_stdout(piece);
+                        return !failure;
+                    });
+            }
             pieces_.clear();
         }
         pieces_.emplace_back(text_.data() + from, text_.size() - from);

@@ -75,6 +75,14 @@ public:
     // Hands the text to `put` piece by piece; stops when `put` gives false, and then
     // gives false itself.
     virtual bool make(const std::function<bool(std::string_view)>& put) const = 0;
+    // The same, handing the pieces that lie in memory of their own to `lend` instead of
+    // `put` (see SharedText::pages_of_its_own): the memory is let go once `lend` returns,
+    // so the pages may be lent rather than copied. By default, everything goes to `put`.
+    virtual bool make(const std::function<bool(std::string_view)>& put,
+                      const std::function<bool(std::string_view)>& lend) const {
+        (void)lend;
+        return make(put);
+    }
 };
 
 // A text kept as it stands, immutable and shared by the copies of the value that holds
@@ -443,7 +451,10 @@ private:
 // stand, without a copy. Once `put` gives false, the rest is dropped.
 class ChunkedText {
 public:
-    ChunkedText(const std::function<bool(std::string_view)>& put, std::size_t piece);
+    // With `lend`, the bytes of a LargeText of pages of its own given to append_spent go
+    // to it instead.
+    ChunkedText(const std::function<bool(std::string_view)>& put, std::size_t piece,
+                const std::function<bool(std::string_view)>* lend = nullptr);
     ChunkedText(const ChunkedText&) = delete;
     ChunkedText& operator=(const ChunkedText&) = delete;
 
@@ -453,6 +464,11 @@ public:
         if (buffer_.size() == piece_) hand_on();
         buffer_.push_back(c);
     }
+    // Whether append_spent lends the pages of a LargeText of its own.
+    bool lends() const { return lend_ != nullptr; }
+    // Appends a text that is let go afterwards: a LargeText of pages of its own is lent
+    // (after what is gathered) where the ChunkedText lends, else its bytes are appended.
+    void append_spent(LargeText text);
     // Hands on what is left; whether `put` took every piece.
     bool finish();
 
@@ -460,6 +476,7 @@ private:
     void hand_on();
 
     const std::function<bool(std::string_view)>& put_;
+    const std::function<bool(std::string_view)>* lend_;
     std::size_t piece_;
     std::string buffer_;
     bool refused_ = false;

@@ -12,6 +12,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 
 #include "json/fast_path.hpp"
 #include "json/json.hpp"
@@ -603,6 +604,14 @@ void write_pretty_sliced(std::string_view text, std::span<const SplitPoint> poin
                     shared.ready.pop_front();
                 }
             }
+            if constexpr (std::is_same_v<Text, ChunkedText>) {
+                if (made && out.lends()) {
+                    // Lent and let go: the helper maps fresh memory for its next slice.
+                    shared.changed.notify_all();
+                    out.append_spent(std::move(*made));
+                    continue;
+                }
+            }
             if (made) {
                 out.append(made->view());
                 made->clear();
@@ -704,8 +713,9 @@ void append_escaped(std::string_view s, LargeText& out) { append_escaped_through
 
 void append_escaped(std::string_view s, ChunkedText& out) { append_escaped_through_string(s, out); }
 
-ChunkedText::ChunkedText(const std::function<bool(std::string_view)>& put, std::size_t piece)
-    : put_(put), piece_(piece) {
+ChunkedText::ChunkedText(const std::function<bool(std::string_view)>& put, std::size_t piece,
+                         const std::function<bool(std::string_view)>* lend)
+    : put_(put), lend_(lend), piece_(piece) {
     buffer_.reserve(piece);
 }
 
@@ -722,6 +732,15 @@ void ChunkedText::append(std::string_view bytes) {
         buffer_.append(bytes.data(), n);
         bytes.remove_prefix(n);
     }
+}
+
+void ChunkedText::append_spent(LargeText text) {
+    if (lend_ == nullptr || !text.pages_of_its_own()) {
+        append(text.view());
+        return;
+    }
+    hand_on();
+    if (!refused_) refused_ = !(*lend_)(text.view());
 }
 
 void ChunkedText::hand_on() {

@@ -680,6 +680,42 @@ TEST(JsonFastPath, IndentingInSlicesGivesTheBytesOfOnePass) {
     }
 }
 
+// Indented in slices into a ChunkedText that lends: the slices the helper indents into
+// memory of their own go to `lend`, the rest to `put`, and in order they make the bytes
+// of one pass.
+TEST(JsonFastPath, SlicesLentAndHandedOnMakeTheBytesOfOnePass) {
+    std::string text = "[";
+    for (int k = 0; text.size() < (std::size_t{3} << 20); ++k)
+        text += R"({"a":[)" + std::to_string(k) + R"(,[2.5]],"t":"x\"y é,]"},)";
+    text += "0]";
+    std::vector<json::SplitPoint> points;
+    ASSERT_EQ(detail::canonical_container_end(bytes(text), text.size(), 0, json::MAX_DEPTH,
+                                              {SIZE_MAX, SIZE_MAX, nullptr, &points, std::size_t{400} << 10}),
+              text.size());
+    ASSERT_GE(points.size(), 6u);
+    const auto owner = std::make_shared<const std::string>(text);
+    const json::Value sliced{json::Fragment(owner, *owner, points)};
+    std::string escaped;
+    json::append_pretty_escaped(json::Value{json::Fragment(std::string(text))}, escaped);
+
+    std::string out;
+    std::size_t lent = 0;
+    const std::function<bool(std::string_view)> put = [&](std::string_view piece) {
+        out.append(piece);
+        return true;
+    };
+    const std::function<bool(std::string_view)> lend = [&](std::string_view piece) {
+        out.append(piece);
+        ++lent;
+        return true;
+    };
+    json::ChunkedText chunked(put, std::size_t{1} << 20, &lend);
+    json::append_pretty_escaped(sliced, chunked);
+    ASSERT_TRUE(chunked.finish());
+    EXPECT_EQ(first_difference(out, escaped), "same");
+    EXPECT_GE(lent, 4u);
+}
+
 // A large fragment that the reader shares with its text keeps the split points of its
 // check, as indices into its own text: with and without an EarlyCheck.
 TEST(JsonFastPath, SharedFragmentsKeepTheirSplitPoints) {
