@@ -43,8 +43,9 @@ std::optional<std::string> lend_text(int fd, std::string_view text) {
         iovec iov{const_cast<char*>(text.data()), text.size()};
         const ssize_t n = ::vmsplice(fd, &iov, 1, 0);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EBADF || errno == EINVAL)) break;  // no pipe: written below
-        if (n < 0) return os_error_text(errno);
+        // No pipe, or no lending here (a sandbox, an emulator): the rest is written below,
+        // which reports a failure of the descriptor itself.
+        if (n <= 0) break;
         text.remove_prefix(static_cast<std::size_t>(n));
     }
 #endif
