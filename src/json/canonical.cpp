@@ -53,14 +53,30 @@ std::size_t canonical_escape(const unsigned char* s, std::size_t available) {
 }
 
 // Finds the next byte of a kind in a text a 64-byte block at a time: the bits of the
-// block under the cursor (from Bits, bit k for byte k of the block) are kept, so most
+// block under the cursor (from Read, bit k for byte k of the block) are kept, so most
 // tokens end without another look at their bytes. Blocks count from the start of the
 // text; the bytes past its end count as '"'. Loading a block reaches a block beyond it,
-// so the bytes up to LOOKAHEAD past any index it finds may be read.
-template <typename Bits, Bits (*Read)(const unsigned char*)>
-class BlockReader {
+// so the bytes up to LOOKAHEAD past any index it finds may be read. The scanner itself
+// (Scanner) says which bits of the kept ones stop it (stops()), and may refuse a block
+// (admit()).
+template <typename Bits, Bits (*Read)(const unsigned char*), class Scanner>
+class BlockScanner {
 public:
-    BlockReader(const unsigned char* p, std::size_t len, Horizon& horizon) : p_(p), len_(len), horizon_(horizon) {}
+    BlockScanner(const unsigned char* p, std::size_t len, Horizon& horizon) : p_(p), len_(len), horizon_(horizon) {}
+
+    // The first index in [i, len) whose byte stops the scanner, or len (also when the
+    // bytes will not arrive or the scanner refuses them).
+    std::size_t next(std::size_t i) {
+        Scanner& scanner = static_cast<Scanner&>(*this);
+        while (i < len_) {
+            const std::size_t base = i & ~std::size_t{63};
+            if (!load(base) || !scanner.admit(i, base)) return len_;
+            const std::uint64_t bits = scanner.stops() >> (i - base);
+            if (bits != 0) return std::min(i + static_cast<std::size_t>(std::countr_zero(bits)), len_);
+            i = base + 64;
+        }
+        return len_;
+    }
 
 protected:
     // The bits of the block at `base`, unless its bytes will not arrive.
@@ -86,22 +102,13 @@ protected:
     Bits bits_{};
 };
 
-// The first index in [i, len) whose byte is not a digit, or len (also when the bytes
-// will not arrive).
-class DigitScanner : BlockReader<std::uint64_t, non_digit_bits> {
+// Where digits end.
+class DigitScanner : public BlockScanner<std::uint64_t, non_digit_bits, DigitScanner> {
 public:
-    using BlockReader::BlockReader;
+    using BlockScanner::BlockScanner;
 
-    std::size_t next(std::size_t i) {
-        while (i < len_) {
-            const std::size_t base = i & ~std::size_t{63};
-            if (!load(base)) return len_;
-            const std::uint64_t bits = bits_ >> (i - base);
-            if (bits != 0) return std::min(i + static_cast<std::size_t>(std::countr_zero(bits)), len_);
-            i = base + 64;
-        }
-        return len_;
-    }
+    bool admit(std::size_t, std::size_t) { return true; }
+    std::uint64_t stops() const { return bits_; }
 };
 
 // Where a string ends or holds an escape or a control byte, and whether the bytes of
@@ -110,24 +117,15 @@ public:
 // them, by the SIMD validator (valid_utf8) in windows that double from 128 bytes to
 // 64 KiB and end at the start of a character. A string of many non-ASCII characters
 // then costs no stop per character, and a text of small containers validates little
-// more than its own bytes.
-class StringScanner : BlockReader<StringBits, string_bits> {
+// more than its own bytes. A block with bytes that are not well-formed is refused.
+class StringScanner : public BlockScanner<StringBits, string_bits, StringScanner> {
 public:
-    using BlockReader::BlockReader;
+    using BlockScanner::BlockScanner;
 
-    // The first index in [i, len) of a byte the writer escapes, or len (also when the
-    // bytes will not arrive or are not well-formed UTF-8).
-    std::size_t next(std::size_t i) {
-        while (i < len_) {
-            const std::size_t base = i & ~std::size_t{63};
-            if (!load(base)) return len_;
-            if (bits_.high != 0 && valid_to_ < base + 64 && !validate(i, base)) return len_;
-            const std::uint64_t bits = bits_.escaped >> (i - base);
-            if (bits != 0) return std::min(i + static_cast<std::size_t>(std::countr_zero(bits)), len_);
-            i = base + 64;
-        }
-        return len_;
+    bool admit(std::size_t i, std::size_t base) {
+        return bits_.high == 0 || valid_to_ >= base + 64 || validate(i, base);
     }
+    std::uint64_t stops() const { return bits_.escaped; }
 
 private:
     static constexpr std::size_t FIRST_WINDOW = 128;
