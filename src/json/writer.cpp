@@ -402,6 +402,32 @@ void write_pretty_raw(std::string_view text, Text& out, int level) {
         const unsigned char c = bytes[k];
         switch (c) {
             case '"': {
+#if KAVRA_JSON_SSE2
+                if constexpr (Escaped) {
+                    // The common string, short and without an escape: copied sixteen bytes
+                    // at a time while its end is looked for, read once.
+                    constexpr std::size_t FUSED = 256;
+                    char* w = sink.room(FUSED + 20);
+                    char* o = w + 2;
+                    const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'),
+                                  control_max = _mm_set1_epi8(0x1F);
+                    for (std::size_t j = k + 1; j + 16 <= n && j - k <= FUSED; j += 16, o += 16) {
+                        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + j));
+                        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
+                        const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, control_max), v);
+                        const int mask = _mm_movemask_epi8(_mm_or_si128(
+                            _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), control));
+                        if (mask == 0) continue;
+                        const auto at = static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(mask)));
+                        if (bytes[j + at] != '"') break;  // an escape: the general way below
+                        std::memcpy(w, "\\\"", 2);
+                        std::memcpy(o + at, "\\\"", 2);
+                        sink.advance(o + at + 2);
+                        k = j + at + 1;
+                        goto next_token;
+                    }
+                }
+#endif
                 // The string's extent first; then copied, or escaped byte by byte.
                 std::size_t close = k + 1;
                 bool plain = true;  // no escape inside
@@ -488,13 +514,25 @@ void write_pretty_raw(std::string_view text, Text& out, int level) {
                     sink.flush();
                     out.append(text.data() + k, end - k);
                 } else {
-                    char* w = sink.room(end - k);
+                    char* w = sink.room(end - k + 16);
+#if KAVRA_JSON_SSE2
+                    if (end - k <= 16 && k + 16 <= n) {  // the common number: one store, no call
+                        _mm_storeu_si128(reinterpret_cast<__m128i*>(w),
+                                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + k)));
+                    } else {
+                        std::memcpy(w, text.data() + k, end - k);
+                    }
+#else
                     std::memcpy(w, text.data() + k, end - k);
+#endif
                     sink.advance(w + (end - k));
                 }
                 k = end;
             }
         }
+#if KAVRA_JSON_SSE2
+    next_token: __attribute__((unused));
+#endif
     }
 }
 

@@ -158,10 +158,26 @@ TEST(JsonReader, ShallowReadsWriteLikeTheTree) {
     for (const char* file : {"json-pretty.jsonl"})
         for (std::string& l : read_lines(vectors(file))) lines.push_back(std::move(l));
     lines.push_back(R"({"input":"{\"z\":{\"b\":[1,{\"y\":1,\"x\":[]}],\"a\":\"q\\\"\\\\\"},\"a\":[{\"d\":1,\"d\":2,\"c\":{}}]}"})");
-    for (const std::string& line : lines) {
-        const json::Value vec = *json::parse(line);
+    std::vector<std::string> inputs;
+    for (const std::string& line : lines) inputs.push_back(json::parse(line)->find("input")->as_string());
+    // Strings and numbers of every length up to a few blocks, with and without an escape,
+    // ending at every distance from the end of the text: the indenter reads 16 bytes at a
+    // time where it can.
+    for (std::size_t length = 0; length <= 40; ++length) {
+        const std::string plain(length, 'p');
+        std::string escaped = plain;
+        escaped.insert(length / 2, "\\n");
+        const std::string digits = "1" + std::string(length % 20, '2');
+        for (std::size_t tail = 0; tail <= 20; tail += 4) {
+            const std::string after = ",\"" + std::string(tail, 't') + "\"]";
+            inputs.push_back("[\"" + plain + "\",{\"" + plain + "\":" + digits + "}" + after);
+            inputs.push_back("[\"" + escaped + "\"," + digits + ".5" + after);
+            inputs.push_back("[" + digits + "," + "\"" + plain + "\"]");
+        }
+    }
+    for (const std::string& text : inputs) {
         // Each text alone, and inside an array so that its scalars are transcoded too.
-        for (const std::string& input : {vec.find("input")->as_string(), "[" + vec.find("input")->as_string() + "]"}) {
+        for (const std::string& input : {text, "[" + text + "]"}) {
             auto tree = json::parse(input);
             for (int levels : {0, 1, 2}) {
                 auto shallow = json::parse(input, levels);
