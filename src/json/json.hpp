@@ -429,6 +429,14 @@ public:
 
     std::string_view view() const { return {data_, size_}; }
     std::size_t size() const { return size_; }
+    // Room for at least n more bytes at the end of the text, to be written in place and
+    // then taken into it with take_room(); null when the memory cannot be had. Its end is
+    // room_end().
+    char* room(std::size_t n) { return n <= capacity_ - size_ || try_reserve(size_ + n) ? data_ + size_ : nullptr; }
+    char* room_end() const { return data_ + capacity_; }
+    // The bytes written into the room up to `end` belong to the text.
+    void take_room(const char* end) { size_ = static_cast<std::size_t>(end - data_); }
+
     // Whether the text lives in a mapping of its own, which goes back to the system when
     // the text does (from half a megabyte on).
     bool pages_of_its_own() const { return mapped_ != 0; }

@@ -103,6 +103,54 @@ private:
 };
 using StringSink = TextSink<std::string>;
 
+// Into a LargeText, in place: its free room is the buffer, so the bytes are written once.
+// After flush(), the text may be appended to directly; the sink takes new room then.
+template <>
+class TextSink<LargeText> {
+public:
+    explicit TextSink(LargeText& out) : out_(out) {}
+    ~TextSink() { flush(); }
+    TextSink(const TextSink&) = delete;
+    TextSink& operator=(const TextSink&) = delete;
+
+    static constexpr std::size_t BUFFER = 8 * 1024;  // the most room asked for at once
+
+    std::size_t size() const { return out_.size() + static_cast<std::size_t>(p_ - start_); }
+    void put(char c) {
+        *room(1) = c;
+        ++p_;
+    }
+    void put(std::string_view s) {
+        char* w = room(s.size());
+        std::memcpy(w, s.data(), s.size());
+        p_ = w + s.size();
+    }
+    char* room(std::size_t n) {
+        if (static_cast<std::size_t>(end_ - p_) < n) take(n);
+        return p_;
+    }
+    void advance(char* to) { p_ = to; }
+    LargeText& flush() {
+        if (p_ != start_) out_.take_room(p_);
+        p_ = start_ = end_ = nullptr;
+        return out_;
+    }
+
+private:
+    void take(std::size_t n) {
+        flush();
+        char* w = out_.room(std::max(n, BUFFER));
+        if (w == nullptr) throw std::bad_alloc();
+        p_ = start_ = w;
+        end_ = out_.room_end();
+    }
+
+    LargeText& out_;
+    char* p_ = nullptr;      // the next byte, in the text's room
+    char* start_ = nullptr;  // where the room began: the text's end when it was taken
+    char* end_ = nullptr;
+};
+
 // Counts the bytes instead of keeping them.
 struct CountingSink {
     std::size_t count = 0;

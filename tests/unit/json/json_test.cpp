@@ -163,6 +163,9 @@ TEST(JsonReader, ShallowReadsWriteLikeTheTree) {
     // Strings and numbers of every length up to a few blocks, with and without an escape,
     // ending at every distance from the end of the text: the indenter reads 16 bytes at a
     // time where it can.
+    // Longer than the writers' buffers, and nested deeper than their indentation runs.
+    inputs.push_back("[\"" + std::string(9000, 'L') + "\\n\",1.5]");
+    inputs.push_back(std::string(40, '[') + "\"" + std::string(6000, 'd') + "\"" + std::string(40, ']'));
     for (std::size_t length = 0; length <= 40; ++length) {
         const std::string plain(length, 'p');
         std::string escaped = plain;
@@ -194,6 +197,10 @@ TEST(JsonReader, ShallowReadsWriteLikeTheTree) {
                 json::append_pretty_escaped(*shallow, escaped);
                 json::append_escaped(json::to_pretty(*tree), want);
                 EXPECT_EQ(escaped, want) << input;
+                json::LargeText large;  // written in place
+                large.append("kept");
+                json::append_pretty_escaped(*shallow, large);
+                EXPECT_EQ(large.view(), want) << input;
             }
         }
     }
