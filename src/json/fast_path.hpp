@@ -139,6 +139,14 @@ inline std::uint64_t non_digit_bits_portable(const unsigned char* p) {
 }
 
 #if KAVRA_JSON_SSE2
+// Bit k set when byte k of the 16 in v is one the writer escapes: '"', '\\' or a control
+// byte (unsigned v <= 0x1F: the smaller of the two is v itself).
+inline int escaped_mask(__m128i v) {
+    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v);
+    return _mm_movemask_epi8(_mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))), control));
+}
+
 inline std::size_t skip_plain(const unsigned char* p, std::size_t i, std::size_t len) {
     const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), space = _mm_set1_epi8(0x20);
     while (i + 16 <= len) {
@@ -153,15 +161,10 @@ inline std::size_t skip_plain(const unsigned char* p, std::size_t i, std::size_t
 }
 
 inline StringBits string_bits(const unsigned char* p) {
-    const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), control_max = _mm_set1_epi8(0x1F);
     StringBits bits{0, 0};
     for (int k = 0; k < 4; ++k) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-        // Unsigned v <= 0x1F: the smaller of the two is v itself.
-        const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, control_max), v);
-        const __m128i escaped =
-            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), control);
-        bits.escaped |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(escaped))) << (16 * k);
+        bits.escaped |= static_cast<std::uint64_t>(static_cast<unsigned>(escaped_mask(v))) << (16 * k);
         bits.high |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(v))) << (16 * k);
     }
     return bits;
@@ -180,13 +183,9 @@ inline std::uint64_t non_digit_bits(const unsigned char* p) {
 }
 
 inline std::size_t skip_unescaped(const unsigned char* p, std::size_t i, std::size_t len) {
-    const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), control_max = _mm_set1_epi8(0x1F);
     while (i + 16 <= len) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-        // Unsigned v <= 0x1F: the smaller of the two is v itself.
-        const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, control_max), v);
-        const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), control);
-        if (const int mask = _mm_movemask_epi8(stop)) return i + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(mask)));
+        if (const int mask = escaped_mask(v)) return i + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(mask)));
         i += 16;
     }
     return skip_unescaped_portable(p, i, len);

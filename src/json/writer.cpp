@@ -457,14 +457,10 @@ void write_pretty_raw(std::string_view text, Text& out, int level) {
                     constexpr std::size_t FUSED = 256;
                     char* w = sink.room(FUSED + 20);
                     char* o = w + 2;
-                    const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'),
-                                  control_max = _mm_set1_epi8(0x1F);
                     for (std::size_t j = k + 1; j + 16 <= n && j - k <= FUSED; j += 16, o += 16) {
                         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + j));
                         _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
-                        const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, control_max), v);
-                        const int mask = _mm_movemask_epi8(_mm_or_si128(
-                            _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), control));
+                        const int mask = detail::escaped_mask(v);
                         if (mask == 0) continue;
                         const auto at = static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(mask)));
                         if (bytes[j + at] != '"') break;  // an escape: the general way below
