@@ -72,31 +72,19 @@ public:
         for (const json::BorrowedText& b : borrowed_) {
             pieces_.emplace_back(text_.data() + from, b.offset - from);
             from = b.offset;
-            if (b.made == nullptr && !b.pages_of_its_own) {
-                pieces_.push_back(b.text);
-                continue;
-            }
             if (b.made == nullptr) {
-                // Memory of its own, lent to the pipe after what precedes it.
-                if (!failure) failure = write_to_stdout(pieces_);
-                if (!failure) failure = lend_to_stdout(b.text);
-                pieces_.clear();
+                pieces_.push_back(b.text);
                 continue;
             }
             // A made text goes out piece by piece as it is made, after what precedes it.
             if (!failure) failure = write_to_stdout(pieces_);
             pieces_.clear();
             if (!failure) {
-                b.made->make(
-                    [&](std::string_view piece) {
-                        pieces_.assign(1, piece);
-                        failure = write_to_stdout(pieces_);
-                        return !failure;
-                    },
-                    [&](std::string_view piece) {
-                        failure = lend_to_stdout(piece);
-                        return !failure;
-                    });
+                b.made->make([&](std::string_view piece) {
+                    pieces_.assign(1, piece);
+                    failure = write_to_stdout(pieces_);
+                    return !failure;
+                });
             }
             pieces_.clear();
         }

@@ -79,8 +79,4 @@ std::optional<std::string> write_to_stdout(std::vector<std::string_view>& pieces
     return write_pieces(STDOUT_FILENO, pieces);
 }
 
-std::optional<std::string> lend_to_stdout(std::string_view text) {
-    return lend_text(STDOUT_FILENO, text);
-}
-
 }  // namespace kavra::gateway

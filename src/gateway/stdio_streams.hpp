@@ -55,7 +55,5 @@ void widen_stdout_pipe();
 // Writes the pieces to standard output (write_pieces). The failure's description, if
 // any.
 std::optional<std::string> write_to_stdout(std::vector<std::string_view>& pieces);
-// The same for one text whose memory may be lent to a pipe (lend_text).
-std::optional<std::string> lend_to_stdout(std::string_view text);
 
 }  // namespace kavra::gateway

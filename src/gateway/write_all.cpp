@@ -1,6 +1,5 @@
 #include "gateway/write_all.hpp"
 
-#include <fcntl.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -35,23 +34,6 @@ std::optional<std::string> write_pieces(int fd, std::vector<std::string_view>& p
         if (next < pieces.size()) pieces[next].remove_prefix(written);
     }
     return std::nullopt;
-}
-
-std::optional<std::string> lend_text(int fd, std::string_view text) {
-#if defined(__linux__) && defined(SPLICE_F_GIFT)
-    while (!text.empty()) {
-        iovec iov{const_cast<char*>(text.data()), text.size()};
-        const ssize_t n = ::vmsplice(fd, &iov, 1, 0);
-        if (n < 0 && errno == EINTR) continue;
-        // No pipe, or no lending here (a sandbox, an emulator): the rest is written below,
-        // which reports a failure of the descriptor itself.
-        if (n <= 0) break;
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-#endif
-    if (text.empty()) return std::nullopt;
-    std::vector<std::string_view> pieces{text};
-    return write_pieces(fd, pieces);
 }
 
 void write_all(int fd, std::string_view text) {

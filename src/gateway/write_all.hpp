@@ -13,14 +13,6 @@ namespace kavra::gateway {
 // if any; the pieces are consumed.
 std::optional<std::string> write_pieces(int fd, std::vector<std::string_view>& pieces);
 
-// Writes the text, lending its memory where `fd` is a pipe and the system can (Linux's
-// vmsplice): the pipe then holds the text's pages, and the reader copies the bytes
-// straight from them, one copy instead of two. Only for memory that is never written
-// again and goes back to the system when freed (json::SharedText::pages_of_its_own): the
-// pipe may still hold the pages after the call. Elsewhere the text is written as
-// write_pieces writes it. The failure's description, if any.
-std::optional<std::string> lend_text(int fd, std::string_view text);
-
 // Writes the text the same way, and stops silently at the first failure: the callers
 // (standard error, the request log) have nowhere to report one.
 void write_all(int fd, std::string_view text);

@@ -1,12 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <thread>
-
 #include "agent/agent_contract.hpp"
 #include "gateway/dispatch.hpp"
 #include "gateway/entry.hpp"
@@ -14,7 +7,6 @@
 #include "gateway/jsonrpc.hpp"
 #include "gateway/prompts.hpp"
 #include "gateway/resources.hpp"
-#include "gateway/write_all.hpp"
 
 #include <kavra_version.hpp>
 
@@ -202,61 +194,4 @@ TEST(Envelope, ToolsListAnswersTheCatalogue) {
     const std::string expected = json::to_compact(jsonrpc_success(9, json::Value(std::move(result))));
     EXPECT_EQ(respond(R"({"id":9,"method":"tools/list","params":{"cursor":"x"}})"), expected);
     EXPECT_EQ(respond(R"({"id":9,"method":"tools/list"})"), expected);
-}
-
-namespace {
-
-// Everything a descriptor gives until its end.
-std::string read_to_end(int fd) {
-    std::string all;
-    char buf[65536];
-    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) all.append(buf, static_cast<std::size_t>(n));
-    return all;
-}
-
-}  // namespace
-
-// A text lent to a pipe reaches the reader as it was, also when its memory is unmapped
-// before the reader reads it, and also when it is larger than the pipe holds; to a file,
-// it is written.
-TEST(WriteAll, LentTextArrivesAsItWas) {
-    constexpr std::size_t SIZE = 3 << 20;
-    void* mapped = ::mmap(nullptr, SIZE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    ASSERT_NE(mapped, MAP_FAILED);
-    char* text = static_cast<char*>(mapped);
-    std::string want(SIZE, '\0');
-    for (std::size_t k = 0; k < SIZE; ++k) want[k] = text[k] = static_cast<char>('a' + k * 7 % 26);
-
-    // Larger than the pipe: a reader drains it meanwhile.
-    int p[2];
-    ASSERT_EQ(::pipe(p), 0);
-    std::string got;
-    std::thread reader([&] { got = read_to_end(p[0]); });
-    EXPECT_EQ(kavra::gateway::lend_text(p[1], std::string_view(text, SIZE)), std::nullopt);
-    ::close(p[1]);
-    reader.join();
-    ::close(p[0]);
-    EXPECT_TRUE(got == want) << got.size();
-
-#ifdef F_SETPIPE_SZ
-    // Held by the pipe alone: unmapped before it is read.
-    ASSERT_EQ(::pipe(p), 0);
-    ASSERT_GE(::fcntl(p[1], F_SETPIPE_SZ, 1 << 20), 1 << 20);
-    constexpr std::size_t PART = 512 << 10;
-    EXPECT_EQ(kavra::gateway::lend_text(p[1], std::string_view(text + 4096, PART)), std::nullopt);
-    ::munmap(mapped, SIZE);
-    ::close(p[1]);
-    EXPECT_TRUE(read_to_end(p[0]) == want.substr(4096, PART));
-    ::close(p[0]);
-#else
-    ::munmap(mapped, SIZE);
-#endif
-
-    // A file: written.
-    std::FILE* file = std::tmpfile();
-    ASSERT_NE(file, nullptr);
-    EXPECT_EQ(kavra::gateway::lend_text(::fileno(file), "lent to a file"), std::nullopt);
-    ASSERT_EQ(::lseek(::fileno(file), 0, SEEK_SET), 0);
-    EXPECT_EQ(read_to_end(::fileno(file)), "lent to a file");
-    std::fclose(file);
 }
