@@ -105,6 +105,12 @@ if(KAVRA_GZIP)
     kavra_gzip(${kavra_packaging}/${page}.1)
   endforeach()
   add_custom_target(kavra_package_documents ALL DEPENDS ${kavra_documents})
+  # Made with each executable, so that installing a component after building only its
+  # executable finds the manual page and the changelog it installs.
+  add_dependencies(kavra-mcp kavra_package_documents)
+  if(KAVRA_DEMO_DAEMON)
+    add_dependencies(kavra-demo-daemon kavra_package_documents)
+  endif()
 
   set(kavra_doc ${CMAKE_INSTALL_DATADIR}/doc)
   install(FILES ${kavra_packaging}/copyright ${kavra_packaging}/changelog.gz

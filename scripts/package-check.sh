@@ -14,12 +14,27 @@ cd "$(dirname "$0")/.."
 build=${1:-${BUILD_DIR:-build}}
 [ -f "$build/CMakeCache.txt" ] ||
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKAVRA_BENCH=OFF -DKAVRA_WERROR=ON >/dev/null
+fail() { echo "package-check: $*" >&2; exit 1; }
+
+# Each component installs after building only its executable: the documents it installs
+# are made with it.
+for component in gateway:kavra-mcp demo:kavra-demo-daemon; do
+  target=${component#*:}
+  rm -f "$build"/packaging/*.gz
+  cmake --build "$build" --target "$target" >/dev/null
+  prefix=$(mktemp -d)
+  cmake --install "$build" --component "${component%%:*}" --prefix "$prefix" >/dev/null ||
+    fail "cmake --install --component ${component%%:*} fails after building only $target"
+  for file in "bin/$target" "share/man/man1/$target.1.gz" "share/doc/$target/changelog.gz"; do
+    [ -f "$prefix/$file" ] || fail "cmake --install --component ${component%%:*} did not install $file"
+  done
+  rm -rf "$prefix"
+done
 cmake --build "$build" --target kavra-mcp kavra-demo-daemon kavra_package_documents
 packages="$build/packages"
 rm -rf "$packages"
 (cd "$build" && cpack -G "DEB;TGZ" -B "$PWD/packages" >/dev/null)
 
-fail() { echo "package-check: $*" >&2; exit 1; }
 gateway_deb=$(ls "$packages"/kavra-mcp_*.deb)
 demo_deb=$(ls "$packages"/kavra-demo-daemon_*.deb)
 archive=$(ls "$packages"/kavra-mcp-*.tar.gz)
