@@ -125,6 +125,31 @@ if(KAVRA_GZIP)
 else()
   message(STATUS "Package documents: left out (gzip not found)")
 endif()
+# The MCP Bundle (scripts/bundle.sh, or the target kavra_bundle): the manifest template
+# with the version and the platform filled in, and what the script needs to know of this
+# build. A universal macOS build (CMAKE_OSX_ARCHITECTURES "arm64;x86_64") is "universal".
+string(TOLOWER "${CMAKE_SYSTEM_NAME}" KAVRA_BUNDLE_PLATFORM)
+set(kavra_bundle_arch ${CMAKE_SYSTEM_PROCESSOR})
+if(APPLE AND CMAKE_OSX_ARCHITECTURES)
+  list(LENGTH CMAKE_OSX_ARCHITECTURES count)
+  if(count GREATER 1)
+    set(kavra_bundle_arch universal)
+  else()
+    set(kavra_bundle_arch ${CMAKE_OSX_ARCHITECTURES})
+  endif()
+endif()
+configure_file(packaging/mcpb/manifest.json.in ${kavra_packaging}/mcpb/manifest.json @ONLY)
+file(GENERATE OUTPUT ${kavra_packaging}/mcpb/bundle.env CONTENT
+"bundle=${PROJECT_BINARY_DIR}/kavra-mcp-${PROJECT_VERSION}-${KAVRA_BUNDLE_PLATFORM}-${kavra_bundle_arch}.mcpb
+build_type=${CMAKE_BUILD_TYPE}
+binary=$<TARGET_FILE:kavra-mcp>
+strip=${CMAKE_STRIP}
+")
+add_custom_target(kavra_bundle
+  COMMAND ${CMAKE_COMMAND} -E env KAVRA_BUNDLE_BUILT=1 ${PROJECT_SOURCE_DIR}/scripts/bundle.sh ${PROJECT_BINARY_DIR}
+  USES_TERMINAL VERBATIM)
+add_dependencies(kavra_bundle kavra-mcp)
+
 # The archive's own documents: the archive holds every install rule, the Debian packages
 # only the components listed in CPACK_COMPONENTS_ALL, so these stay out of the .deb files.
 install(FILES LICENSE README.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kavra-mcp COMPONENT archive)
