@@ -16,7 +16,7 @@ RUN=(
   libsimdjson-dev                           # its UTF-8 validator (optional)
   libcpp-httplib-dev                        # the demo daemon
 )
-TEST=(libgtest-dev curl)                    # curl: the e2e runner's self-tests
+TEST=(libgtest-dev curl ruby python3)      # curl: the e2e runner's self-tests; ruby, python3: the packaging tests
 HEAVY=(
   clang-19 libclang-rt-19-dev               # libFuzzer, sanitizers
   libc++-19-dev libc++abi-19-dev googletest # the libc++ build (GoogleTest from source)
