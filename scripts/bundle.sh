@@ -39,7 +39,7 @@ rm -rf "$stage"
 mkdir -p "$stage/server"
 cp "$binary" "$stage/server/kavra-mcp"
 [ -z "$strip" ] || "$strip" "$stage/server/kavra-mcp"
-# A macOS release signs the binary for Gatekeeper (docs/releasing.md) after stripping it.
+# A macOS release signs the binary for Gatekeeper (docs/bundle.md) after stripping it.
 if [ -n "${KAVRA_CODESIGN_IDENTITY:-}" ]; then
   codesign --force --options runtime --timestamp --sign "$KAVRA_CODESIGN_IDENTITY" "$stage/server/kavra-mcp"
 fi
@@ -47,7 +47,8 @@ cp LICENSE README.md "$stage/"
 node "$packer/manifest.mjs" "$build/packaging/mcpb/manifest.json" "$stage/server/kavra-mcp" >"$stage/manifest.json"
 
 mcpb="$packer/node_modules/.bin/mcpb"
-"$mcpb" validate "$stage/manifest.json" >/dev/null || { "$mcpb" validate "$stage/manifest.json" >&2; exit 1; }
+packed() { "$@" >"$stage.log" 2>&1 || { cat "$stage.log" >&2; fail "$(basename "$1") $2 failed (above)"; }; }
+packed "$mcpb" validate "$stage/manifest.json"
 rm -f "$bundle"
-"$mcpb" pack "$stage" "$bundle" >/dev/null || fail "mcpb pack failed"
+packed "$mcpb" pack "$stage" "$bundle"
 echo "$bundle"

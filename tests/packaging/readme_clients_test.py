@@ -1,7 +1,7 @@
-"""The README's snippets per MCP client: each one parses (JSON, TOML, or the client's own
-command line), has the keys that client reads, names the kavra-mcp binary by an absolute
-path, and sets only settings that the gateway has (their names read from its source),
-with values the built gateway accepts.
+"""The README's snippets per MCP client, and its other snippets: each one parses (JSON,
+TOML, or the client's own command line), has the keys that client reads, names the
+kavra-mcp binary by an absolute path, and sets only settings that the gateway has (their
+names read from its source), with values the built gateway accepts.
 
     python3 readme_clients_test.py SOURCE_DIR KAVRA_MCP
 """
@@ -49,17 +49,27 @@ def product_variables():
     return names
 
 
-def readme_sections():
-    """{client heading: [(language, text), ...]} of the section on registering clients."""
+def read_readme():
     with open(os.path.join(SOURCE_DIR, "README.md"), encoding="utf-8") as f:
-        readme = f.read()
-    section = readme[readme.index(SECTION + "\n"):]
-    section = section[:section.index("\n## ", len(SECTION))]
+        return f.read()
+
+
+def fenced_blocks(text):
+    """[(language, text), ...] of the fenced code blocks in TEXT."""
+    return re.findall(r"^```(\w+)\n(.*?)^```$", text, re.M | re.S)
+
+
+def readme_sections():
+    """{client heading: [(language, text), ...]} of the section on registering clients, and
+    the README's other snippets."""
+    readme = read_readme()
+    start = readme.index(SECTION + "\n")
+    end = readme.index("\n## ", start + len(SECTION))
     sections = {}
-    for part in re.split(r"^### ", section, flags=re.M)[1:]:
+    for part in re.split(r"^### ", readme[start:end], flags=re.M)[1:]:
         heading, body = part.split("\n", 1)
-        sections[heading] = re.findall(r"^```(\w+)\n(.*?)^```$", body, re.M | re.S)
-    return sections
+        sections[heading] = fenced_blocks(body)
+    return sections, fenced_blocks(readme[:start] + readme[end:])
 
 
 def claude_mcp_add(words):
@@ -125,14 +135,39 @@ def entries(language, text):
 class ReadmeClientsTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.sections = readme_sections()
+        cls.sections, cls.other_snippets = readme_sections()
         cls.variables = product_variables()
+
+    def check_entry(self, kind, name, entry):
+        """The entry has the members its client reads, names the binary by an absolute path
+        and sets settings the gateway has, with values it accepts."""
+        allowed, required = ENTRY_KEYS.get(kind, ({"command", "args", "env"}, {"command"}))
+        self.assertEqual(name, "kavra")
+        self.assertLessEqual(set(entry), allowed)
+        self.assertLessEqual(required, set(entry))
+        if "type" in entry:
+            self.assertEqual(entry["type"], "stdio")
+        if kind == "context_servers":
+            self.assertEqual(entry["source"], "custom")
+        self.assertTrue(entry["command"].startswith("/"), entry["command"])
+        self.assertEqual(os.path.basename(entry["command"]), "kavra-mcp")
+        self.assertIsInstance(entry.get("args", []), list)
+        env = dict(entry.get("env", {}))
+        self.assertTrue(all(isinstance(v, str) for v in env.values()), env)
+        self.assertLessEqual(set(env), self.variables)
+        # Every client has a line limit: each snippet sets a result limit.
+        self.assertIn("KAVRA_MCP_MAX_RESULT_BYTES", env)
+        with tempfile.TemporaryDirectory() as scratch:
+            if "KAVRA_MCP_LOG_FILE" in env:
+                env["KAVRA_MCP_LOG_FILE"] = os.path.join(scratch, "log.jsonl")
+            # An unusable setting stops the gateway at start-up, status 2.
+            run = subprocess.run([KAVRA_MCP], input="", env=env, capture_output=True, text=True)
+            self.assertEqual((run.returncode, run.stderr), (0, ""))
 
     def test_the_readme_tables_name_the_gateways_variables(self):
         # The list the snippets are held to is the gateway's own, and the one the README's
         # Configuration and Settings tables document.
-        with open(os.path.join(SOURCE_DIR, "README.md"), encoding="utf-8") as f:
-            documented = set(re.findall(r"^\| `(KAVRA_[A-Z_]+)` \|", f.read(), re.M))
+        documented = set(re.findall(r"^\| `(KAVRA_[A-Z_]+)` \|", read_readme(), re.M))
         self.assertEqual(documented, self.variables)
 
     def test_each_client_has_its_section(self):
@@ -144,33 +179,15 @@ class ReadmeClientsTest(unittest.TestCase):
             with self.subTest(client=client):
                 self.assertEqual([kind for kind, _, _ in snippets], kinds)
                 for kind, name, entry in snippets:
-                    allowed, required = ENTRY_KEYS.get(kind, ({"command", "args", "env"}, {"command"}))
-                    self.assertEqual(name, "kavra")
-                    self.assertLessEqual(set(entry), allowed)
-                    self.assertLessEqual(required, set(entry))
-                    if "type" in entry:
-                        self.assertEqual(entry["type"], "stdio")
-                    if kind == "context_servers":
-                        self.assertEqual(entry["source"], "custom")
                     self.assertEqual(entry["command"], "/ABSOLUTE/PATH/TO/kavra-mcp")
-                    self.assertIsInstance(entry.get("args", []), list)
-                    env = entry.get("env", {})
-                    self.assertTrue(all(isinstance(v, str) for v in env.values()), env)
-                    self.assertLessEqual(set(env), self.variables)
-                    # Every client has a line limit: each snippet sets a result limit.
-                    self.assertIn("KAVRA_MCP_MAX_RESULT_BYTES", env)
+                    self.check_entry(kind, name, entry)
 
-    def test_the_gateway_accepts_each_snippets_settings(self):
-        for client in CLIENTS:
-            for language, text in self.sections[client]:
-                for kind, _, entry in entries(language, text):
-                    env = dict(entry.get("env", {}))
-                    with self.subTest(client=client, kind=kind), tempfile.TemporaryDirectory() as scratch:
-                        if "KAVRA_MCP_LOG_FILE" in env:
-                            env["KAVRA_MCP_LOG_FILE"] = os.path.join(scratch, "log.jsonl")
-                        # An unusable setting stops the gateway at start-up, status 2.
-                        run = subprocess.run([KAVRA_MCP], input="", env=env, capture_output=True, text=True)
-                        self.assertEqual((run.returncode, run.stderr), (0, ""))
+    def test_the_other_snippets_hold_too(self):
+        snippets = [found for language, text in self.other_snippets for found in entries(language, text)]
+        self.assertEqual([kind for kind, _, _ in snippets], ["mcpServers"])
+        for kind, name, entry in snippets:
+            with self.subTest(kind=kind):
+                self.check_entry(kind, name, entry)
 
 
 if __name__ == "__main__":
