@@ -3,9 +3,10 @@
 // text as it stands), both must accept or refuse alike, with the same fault, and give
 // values with the same compact text. The same holds for the input's own compact text
 // (canonical, so the fast path takes it whole) and for that text cut short, which the
-// fast path must refuse to take and leave to the exact reader. The check split between
-// two threads, and the check of a text that has arrived, must agree with one walk on
-// both texts, and the reply reader given an EarlyCheck with the reader alone. Both UTF-8
+// fast path must refuse to take and leave to the exact reader. What the check accepts the
+// exact reader must read back unchanged, the check of a text that has arrived must agree
+// with the check of a text at hand, and the reply reader given an EarlyCheck with the
+// reader alone. Both UTF-8
 // validators agree with the text module's check on the input.
 #include "fuzz_check.hpp"
 #include "json/fast_path.hpp"
@@ -48,18 +49,22 @@ void check_agree(std::string_view text) {
     else if (top_is_object) FUZZ_CHECK(json::to_compact(json::Object::from_members(members)) == json::to_compact(*exact));
 }
 
-// The check split between two threads gives the answer of one walk.
-void check_split(std::string_view text) {
+// What the check accepts, the exact reader reads and writes back unchanged; the check
+// of a text that has arrived gives the answer of the check of a text at hand.
+void check_verdict(std::string_view text) {
     if (!text.starts_with('[') && !text.starts_with('{')) return;
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     for (int max_depth : {3, json::MAX_DEPTH}) {
-        const std::size_t whole = json::detail::canonical_container_end(p, text.size(), 0, max_depth, {SIZE_MAX, SIZE_MAX});
-        FUZZ_CHECK(json::detail::canonical_container_end(p, text.size(), 0, max_depth, {text.size() / 3 + 1, 1}) == whole);
+        const std::size_t end = json::detail::canonical_container_end(p, text.size(), 0, max_depth);
+        if (end != 0) {
+            auto exact = json::detail::parse_exact(text.substr(0, end), max_depth);
+            FUZZ_CHECK(exact.has_value());
+            FUZZ_CHECK(json::to_compact(*exact) == text.substr(0, end));
+        }
         json::detail::Arrival arrival(text.size());
         arrival.advance(text.size());
         const std::atomic<bool> go_on{false};
-        FUZZ_CHECK(json::detail::canonical_container_end(p, text.size(), 0, max_depth, {text.size() / 3 + 1, 1},
-                                                         arrival, go_on) == whole);
+        FUZZ_CHECK(json::detail::canonical_container_end(p, text.size(), 0, max_depth, arrival, go_on) == end);
     }
 }
 
@@ -71,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(json::detail::valid_utf8(data, size) == valid);
     FUZZ_CHECK(json::detail::valid_utf8_portable(data, size) == valid);
     check_agree(text);
-    check_split(text);
+    check_verdict(text);
     auto exact = json::detail::parse_exact(text, json::MAX_DEPTH);
     if (exact) {
         const std::string compact = json::to_compact(*exact);
@@ -84,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const auto* p = reinterpret_cast<const unsigned char*>(compact.data());
             FUZZ_CHECK(json::detail::canonical_container_end(p, compact.size(), 0, json::MAX_DEPTH) == compact.size());
         }
-        check_split(compact);
+        check_verdict(compact);
     }
     return 0;
 }

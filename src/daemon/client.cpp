@@ -373,7 +373,7 @@ void DaemonCall::exchange_done(CURLcode result) {
     const auto body = std::make_shared<const json::LargeText>(std::move(ex.body));
     // The body's memory moved with it; its check ends before the body can go.
     const std::unique_ptr<json::EarlyCheck> early = std::move(ex.early);
-    auto response = decode_daemon_response(body->view(), json::SharedText(body, body->pages_of_its_own()), early.get());
+    auto response = decode_daemon_response(body->view(), body, early.get());
     if (!response) {
         outcome_ = decode_failed();
         return;

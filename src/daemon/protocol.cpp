@@ -105,7 +105,7 @@ std::expected<DaemonResponse, std::string> decode_daemon_response(std::string bo
 }
 
 std::expected<DaemonResponse, std::string> decode_daemon_response(std::string_view body,
-                                                                  const json::SharedText& owner,
+                                                                  const std::shared_ptr<const void>& owner,
                                                                   json::EarlyCheck* early) {
     std::vector<json::Member> members;
     bool is_object = false;

@@ -63,7 +63,7 @@ inline constexpr int REPLY_BUILT_LEVELS = 2;
 // `early`, when not null, is a check of the body made while it arrived
 // (json::EarlyCheck, with REPLY_BUILT_LEVELS): its verdicts save checking again.
 std::expected<DaemonResponse, std::string> decode_daemon_response(std::string_view body,
-                                                                  const json::SharedText& owner,
+                                                                  const std::shared_ptr<const void>& owner,
                                                                   kavra::json::EarlyCheck* early = nullptr);
 // The same for a body of its own.
 std::expected<DaemonResponse, std::string> decode_daemon_response(std::string body);

@@ -62,7 +62,6 @@ namespace {
 struct Verdict {
     std::size_t start;
     std::size_t end;  // 0: not canonical
-    std::vector<SplitPoint> points;
 };
 
 // Verdicts waiting for the reader, at most; the check waits for room beyond that, so a
@@ -141,12 +140,9 @@ void EarlyCheck::State::run() {
                 i += 2;  // a backslash and the byte it escapes
             }
         } else if ((c == '[' || c == '{') && depth == built_levels) {
-            std::vector<SplitPoint> points;
-            detail::CheckSplit split;
-            split.points = &points;
-            const std::size_t end = detail::canonical_container_end(p, len, i, max_depth, split, arrival, stop);
+            const std::size_t end = detail::canonical_container_end(p, len, i, max_depth, arrival, stop);
             if (stop.load()) break;
-            batch.push_back({i, end, std::move(points)});
+            batch.push_back({i, end});
             if (end == 0) break;
             if (batch.size() == VERDICT_BATCH && !hand_over(false)) return;
             i = end;
@@ -190,7 +186,7 @@ bool EarlyCheck::covers(std::string_view text) const {
            text.size() == state_->arrival.length() && state_->arrival.arrived() == text.size();
 }
 
-std::optional<std::size_t> EarlyCheck::verdict(std::size_t start, int max_depth, std::vector<SplitPoint>* points) {
+std::optional<std::size_t> EarlyCheck::verdict(std::size_t start, int max_depth) {
     State& s = *state_;
     for (;;) {
         // Verdicts on containers before `start` are past use: the reader did not ask.
@@ -207,7 +203,6 @@ std::optional<std::size_t> EarlyCheck::verdict(std::size_t start, int max_depth,
     }
     const Verdict& v = s.taken.front();
     if (v.start != start || max_depth != s.max_depth) return std::nullopt;
-    if (points != nullptr) points->insert(points->end(), v.points.begin(), v.points.end());
     const std::size_t end = v.end;
     s.taken.pop_front();
     return end;

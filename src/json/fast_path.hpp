@@ -228,22 +228,7 @@ bool simd_utf8_validator();
 // read the same bytes without a fault and write them back unchanged; when it gives 0,
 // the reader must read them itself.
 //
-// A large container is checked in two halves at once: once the check has covered
-// `after` bytes of it, a second thread checks the second half of what is left of the
-// text (when that is at least `remaining` bytes) from a comma in its middle, and the
-// answer is the same as one thread's. The tests set small sizes to split small texts.
-//
-// With `points` set, the check also records a split point (the index of a comma and the
-// containers open there) every `points_every` bytes of the container, in order.
-struct CheckSplit {
-    std::size_t after = std::size_t{128} << 10;
-    std::size_t remaining = std::size_t{2} << 20;
-    std::size_t* side_start = nullptr;  // for the tests: set to where a side walk started
-    std::vector<SplitPoint>* points = nullptr;
-    std::size_t points_every = std::size_t{1} << 20;
-};
-std::size_t canonical_container_end(const unsigned char* text, std::size_t len, std::size_t i, int max_depth,
-                                    CheckSplit split = {});
+std::size_t canonical_container_end(const unsigned char* text, std::size_t len, std::size_t i, int max_depth);
 
 // A text whose bytes arrive in order into memory that does not move, `length` in all:
 // one thread (the producer) says how many are in place, others wait for the ones they
@@ -308,7 +293,7 @@ private:
 // bytes that are in place, waiting for the others as it needs them, and gives 0 as soon
 // as `stop` is set (with arrival.wake()) or the text stops arriving.
 std::size_t canonical_container_end(const unsigned char* text, std::size_t len, std::size_t i, int max_depth,
-                                    CheckSplit split, const Arrival& arrival, const std::atomic<bool>& stop);
+                                    const Arrival& arrival, const std::atomic<bool>& stop);
 
 // Whether a number text (JSON grammar already checked) is the compact writer's text of
 // the number the reader reads from it.

@@ -28,98 +28,25 @@ namespace kavra::json {
 
 class Value;
 class LargeText;
-class ChunkedText;
 class EarlyCheck;
 struct Member;
 using Array = std::vector<Value>;
 
-// A place in a canonical container's text where indenting it can start afresh: the
-// index of a comma outside strings, and how many containers are open there (the
-// container itself counted). The check records one every megabyte or so of a large
-// container, and the indented writer then indents its parts on two threads.
-struct SplitPoint {
-    std::size_t at;
-    int depth;
-    friend bool operator==(const SplitPoint&, const SplitPoint&) = default;
-};
-
-// What keeps a kept text alive: its own string, the larger text it is part of, or its
-// maker; and the text's split points, when it has any.
-class TextOwner {
-public:
-    virtual ~TextOwner() = default;
-    virtual std::span<const SplitPoint> split_points() const { return {}; }
-    // Whether the text lies in memory of its own (see SharedText::pages_of_its_own).
-    virtual bool pages_of_its_own() const { return false; }
-};
-
-// A text that the values read from it may share instead of copying: `owner` keeps it
-// alive. With `pages_of_its_own`, its memory was mapped for it alone (a LargeText of half
-// a megabyte and more), is never written again and goes back to the system when the
-// owner lets it go: the output may then lend its pages to a pipe instead of copying them.
-struct SharedText {
-    SharedText() = default;
-    SharedText(std::nullptr_t) {}
-    template <class T>
-    SharedText(std::shared_ptr<T> owner, bool pages_of_its_own = false)
-        : owner(std::move(owner)), pages_of_its_own(pages_of_its_own) {}
-
-    std::shared_ptr<const void> owner;
-    bool pages_of_its_own = false;
-};
-
-// Makes a text when it is written, for a text too large to be worth holding: it hands
-// the text on in pieces, in order, and gives the same bytes each time it is asked.
-class TextMaker : public TextOwner {
-public:
-    // Hands the text to `put` piece by piece; stops when `put` gives false, and then
-    // gives false itself.
-    virtual bool make(const std::function<bool(std::string_view)>& put) const = 0;
-    // The same, handing the pieces that lie in memory of their own to `lend` instead of
-    // `put` (see SharedText::pages_of_its_own): the memory is let go once `lend` returns,
-    // so the pages may be lent rather than copied. By default, everything goes to `put`.
-    virtual bool make(const std::function<bool(std::string_view)>& put,
-                      const std::function<bool(std::string_view)>& lend) const {
-        (void)lend;
-        return make(put);
-    }
-};
-
 // A text kept as it stands, immutable and shared by the copies of the value that holds
-// it: a text of its own, a part of a larger text that its owner keeps alive (a view,
-// not a copy), or a text a TextMaker makes when it is written. The output loop writes a
-// made text out as it is made; text() makes it whole once, for any other use.
+// it: a text of its own, or a part of a larger text that its owner keeps alive (a view,
+// not a copy).
 class KeptText {
 public:
     explicit KeptText(std::string text);
-    // A view into a text that `owner` keeps alive, with the split points of its
-    // indented form (indices into the view) when it has any.
-    KeptText(SharedText owner, std::string_view text, std::vector<SplitPoint> split_points = {});
-    // A made text: no bytes until it is written or text() is asked for.
-    explicit KeptText(std::shared_ptr<const TextMaker> maker) : owner_(std::move(maker)) {}
+    // A view into a text that `owner` keeps alive.
+    KeptText(std::shared_ptr<const void> owner, std::string_view text);
 
-    std::string_view text() const {
-        if (text_.data() == nullptr) make_whole();
-        return text_;
-    }
-    // The text's length; a made text is counted as it is made, not held.
-    std::size_t size() const;
-    // The maker of a made text not yet made whole, else null.
-    const TextMaker* maker() const {
-        return text_.data() == nullptr ? static_cast<const TextMaker*>(owner_.get()) : nullptr;
-    }
-    // Where indenting the text can start afresh, in order; mostly none.
-    std::span<const SplitPoint> split_points() const { return owner_->split_points(); }
-    // Whether the text is a view into memory of its own (SharedText::pages_of_its_own).
-    bool pages_of_its_own() const { return owner_->pages_of_its_own(); }
+    std::string_view text() const { return text_; }
+    std::size_t size() const { return text_.size(); }
 
 private:
-    void make_whole() const;
-
-    // What keeps the text alive: its own string, the text it is a view into, or its
-    // maker (then the text is null until made whole).
-    mutable std::shared_ptr<const TextOwner> owner_;
-    mutable std::string_view text_;
+    std::shared_ptr<const void> owner_;
+    std::string_view text_;
 };
 
 // A text the writer puts out as it stands: a value written once ahead of time (the tool
@@ -297,26 +224,20 @@ std::string to_pretty(const Value& value);
 // for it), appended to `out` in one pass: a large text is never held unescaped.
 void append_pretty_escaped(const Value& value, std::string& out);
 void append_pretty_escaped(const Value& value, LargeText& out);
-void append_pretty_escaped(const Value& value, ChunkedText& out);
 
 // A string as a quoted, escaped JSON string.
 void write_string(std::string_view s, std::string& out);
 // The same escapes, without the quotes.
 void append_escaped(std::string_view s, std::string& out);
 void append_escaped(std::string_view s, LargeText& out);
-void append_escaped(std::string_view s, ChunkedText& out);
 
 // Compact form for large values: RawJson and Fragment texts of at least `borrow_from`
 // bytes are not copied into `out`; each is listed in `borrowed` with the offset of `out`
 // where it stands, so that the caller can hand the pieces to the system without a copy.
-// A made text (KeptText with a TextMaker) is listed likewise, whatever its size, with its
-// maker instead of a text: the caller writes it out as it is made.
 // `out` is sized for the text and one more byte before it is written.
 struct BorrowedText {
     std::size_t offset;
     std::string_view text;
-    const TextMaker* made = nullptr;
-    bool pages_of_its_own = false;  // the text's memory may be lent (SharedText)
 };
 void write_compact(const Value& value, std::string& out, std::vector<BorrowedText>& borrowed,
                    std::size_t borrow_from);
@@ -353,7 +274,7 @@ std::expected<Value, std::string> parse_keeping_top_members(std::string_view tex
 // the text made while it arrived (EarlyCheck, below), whose verdicts the reader takes.
 inline constexpr std::size_t SHARED_FRAGMENT_BYTES = 64 * 1024;
 std::expected<Value, std::string> parse_keeping_top_members(std::string_view text,
-                                                            const SharedText& owner,
+                                                            const std::shared_ptr<const void>& owner,
                                                             std::vector<Member>& top_members,
                                                             bool& top_is_object,
                                                             int built_levels = MAX_DEPTH,
@@ -382,9 +303,9 @@ public:
     bool covers(std::string_view text) const;
     // The check's verdict on the container at `start` with at most `max_depth` levels:
     // its end, or 0 when it is not canonical; nothing when the check did not reach it.
-    // Its split points are added to `points` (when not null). Waits until the check has
+    // Waits until the check has
     // passed `start`; asked in order of `start`.
-    std::optional<std::size_t> verdict(std::size_t start, int max_depth, std::vector<SplitPoint>* points = nullptr);
+    std::optional<std::size_t> verdict(std::size_t start, int max_depth);
 
 private:
     struct State;
@@ -437,9 +358,6 @@ public:
     // The bytes written into the room up to `end` belong to the text.
     void take_room(const char* end) { size_ = static_cast<std::size_t>(end - data_); }
 
-    // Whether the text lives in a mapping of its own, which goes back to the system when
-    // the text does (from half a megabyte on).
-    bool pages_of_its_own() const { return mapped_ != 0; }
     // Empty, its memory kept for what is written next.
     void clear() { size_ = 0; }
     std::size_t capacity() const { return capacity_; }
@@ -451,43 +369,6 @@ private:
     std::size_t size_ = 0;
     std::size_t capacity_ = 0;
     std::size_t mapped_ = 0;  // the length of the mapping at data_; 0 for heap memory
-};
-
-// A text handed on in pieces as it is written, where it is too large to hold: the bytes
-// gather in a buffer of `piece` bytes that goes to `put` whenever it fills, and what is
-// left at finish(); bytes appended a whole piece or more at a time go to `put` as they
-// stand, without a copy. Once `put` gives false, the rest is dropped.
-class ChunkedText {
-public:
-    // With `lend`, the bytes of a LargeText of pages of its own given to append_spent go
-    // to it instead.
-    ChunkedText(const std::function<bool(std::string_view)>& put, std::size_t piece,
-                const std::function<bool(std::string_view)>* lend = nullptr);
-    ChunkedText(const ChunkedText&) = delete;
-    ChunkedText& operator=(const ChunkedText&) = delete;
-
-    void append(std::string_view bytes);
-    void append(const char* bytes, std::size_t n) { append(std::string_view(bytes, n)); }
-    void push_back(char c) {
-        if (buffer_.size() == piece_) hand_on();
-        buffer_.push_back(c);
-    }
-    // Whether append_spent lends the pages of a LargeText of its own.
-    bool lends() const { return lend_ != nullptr; }
-    // Appends a text that is let go afterwards: a LargeText of pages of its own is lent
-    // (after what is gathered) where the ChunkedText lends, else its bytes are appended.
-    void append_spent(LargeText text);
-    // Hands on what is left; whether `put` took every piece.
-    bool finish();
-
-private:
-    void hand_on();
-
-    const std::function<bool(std::string_view)>& put_;
-    const std::function<bool(std::string_view)>* lend_;
-    std::size_t piece_;
-    std::string buffer_;
-    bool refused_ = false;
 };
 
 // ---- Inline definitions that need Member complete ---------------------------

@@ -77,7 +77,8 @@ std::string_view describe(Fault f) {
 
 class Reader {
 public:
-    Reader(std::string_view text, int built_levels, bool fast, SharedText owner = {}, EarlyCheck* early = nullptr)
+    Reader(std::string_view text, int built_levels, bool fast, std::shared_ptr<const void> owner = {},
+           EarlyCheck* early = nullptr)
         : p_(reinterpret_cast<const unsigned char*>(text.data())),
           len_(text.size()),
           built_levels_(built_levels),
@@ -112,7 +113,7 @@ private:
     const bool fast_;  // containers kept as text are copied when already canonical
     // What keeps the text alive, when it is held shared: large canonical fragments are
     // views into it.
-    const SharedText owner_;
+    const std::shared_ptr<const void> owner_;
     EarlyCheck* const early_;  // the verdicts of a check made while the text arrived
     int remaining_depth_ = MAX_DEPTH + 1;
     std::string error_;
@@ -324,21 +325,15 @@ private:
         if (fast_) {
             // Opening more than remaining_depth_ - 1 levels here is a fault.
             const int max_depth = remaining_depth_ - 1;
-            // A shared fragment keeps the split points the check records, for the
-            // indented writer.
-            std::vector<SplitPoint> points;
-            detail::CheckSplit split;
-            if (owner_.owner) split.points = &points;
             std::optional<std::size_t> early;
-            if (early_ != nullptr) early = early_->verdict(i_, max_depth, split.points);
-            const std::size_t end = early ? *early : detail::canonical_container_end(p_, len_, i_, max_depth, split);
+            if (early_ != nullptr) early = early_->verdict(i_, max_depth);
+            const std::size_t end = early ? *early : detail::canonical_container_end(p_, len_, i_, max_depth);
             if (end != 0) {
                 const std::size_t start = i_;
                 const std::string_view text = input().substr(start, end - start);
                 i_ = end;
-                if (owner_.owner && text.size() >= SHARED_FRAGMENT_BYTES) {
-                    for (SplitPoint& point : points) point.at -= start;  // into the fragment's text
-                    out = Value(Fragment(owner_, text, std::move(points)));
+                if (owner_ && text.size() >= SHARED_FRAGMENT_BYTES) {
+                    out = Value(Fragment(owner_, text));
                 } else {
                     std::string copy;
                     reserve_text(copy, text.size());
@@ -739,7 +734,7 @@ std::expected<Value, std::string> parse_keeping_top_members(std::string_view tex
 }
 
 std::expected<Value, std::string> parse_keeping_top_members(std::string_view text,
-                                                            const SharedText& owner,
+                                                            const std::shared_ptr<const void>& owner,
                                                             std::vector<Member>& top_members,
                                                             bool& top_is_object, int built_levels,
                                                             EarlyCheck* early) {

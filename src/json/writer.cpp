@@ -3,15 +3,9 @@
 #include <bit>
 #include <charconv>
 #include <cmath>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <new>
-#include <optional>
-#include <system_error>
-#include <thread>
 #include <type_traits>
 
 #include "json/fast_path.hpp"
@@ -44,7 +38,6 @@ void make_room(std::string& out, std::size_t n) {
 void make_room(LargeText& out, std::size_t n) {
     if (out.capacity() - out.size() < n && !out.try_reserve(out.size() + n)) throw std::bad_alloc();
 }
-void make_room(ChunkedText&, std::size_t) {}  // it hands on what it cannot hold
 
 // Where the compact writer puts its bytes. A sink has put(char) and put(string_view), and
 // size(), the bytes it has taken in all.
@@ -296,25 +289,10 @@ struct CompactWriter {
     void operator()(double d) const { put_double(d, sink); }
     void operator()(const std::string& s) const { put_string(s, sink); }
     void operator()(const KeptText& kept) const {
-        if (kept.maker() != nullptr) {
-            if (borrowing) {
-                // Made as it is written, by the caller; a counting pass leaves it out too.
-                if constexpr (std::is_same_v<Sink, StringSink>)
-                    borrowing->borrowed.push_back(BorrowedText{sink.size(), {}, kept.maker()});
-                return;
-            }
-            if constexpr (std::is_same_v<Sink, CountingSink>) {
-                sink.count += kept.size();
-                return;
-            }
-        }
-        put_text(kept.text(), kept.pages_of_its_own());
-    }
-    void put_text(std::string_view text, bool pages_of_its_own = false) const {
+        const std::string_view text = kept.text();
         if (borrowing && text.size() >= borrowing->from) {
-            // Lent, not written; a counting pass leaves it out likewise.
-            if constexpr (std::is_same_v<Sink, StringSink>)
-                borrowing->borrowed.push_back(BorrowedText{sink.size(), text, nullptr, pages_of_its_own});
+            // Borrowed, not written; a counting pass leaves it out likewise.
+            if constexpr (std::is_same_v<Sink, StringSink>) borrowing->borrowed.push_back(BorrowedText{sink.size(), text});
             return;
         }
         sink.put(text);
@@ -580,142 +558,10 @@ void write_pretty_raw(std::string_view text, Text& out, int level) {
     }
 }
 
-// A slice of a kept text between two split points, and the level it starts at.
-struct Slice {
-    std::string_view text;
-    int level;
-};
-
-// Of every SLICE_ROUND slices of a kept text indented on two threads, the helper takes
-// all but the first: the calling thread also appends every slice to the output.
-constexpr std::size_t SLICE_ROUND = 3;
-// Slices the helper may have indented ahead of the caller, at most.
-constexpr std::size_t SLICES_AHEAD = 2;
-
-// Canonical compact text with split points, indented in slices on two threads: a helper
-// indents two of every three slices into buffers of its own (used again, at most
-// SLICES_AHEAD + 2 of them) while the calling thread
-// indents the third straight into `out` and appends the helper's slices in order. The
-// bytes are those of one pass, since indenting depends only on the level a slice starts
-// at. Without a thread to be had, or when the helper runs out of memory, the caller
-// indents the rest itself.
-template <bool Escaped, class Text>
-void write_pretty_sliced(std::string_view text, std::span<const SplitPoint> points, Text& out, int level) {
-    std::vector<Slice> slices;
-    slices.reserve(points.size() + 1);
-    std::size_t from = 0;
-    int from_level = level;
-    for (const SplitPoint& point : points) {
-        slices.push_back({text.substr(from, point.at - from), from_level});
-        from = point.at;
-        from_level = level + point.depth;
-    }
-    slices.push_back({text.substr(from), from_level});
-    const auto helpers = [](std::size_t k) { return k % SLICE_ROUND != 0; };
-
-    // What the two threads share: the helper's indented slices in order, and spent
-    // buffers to use again.
-    struct Shared {
-        std::mutex mutex;
-        std::condition_variable changed;
-        std::deque<LargeText> ready;
-        std::vector<LargeText> spare;
-        bool stop = false;    // the caller is done (or leaving on an exception)
-        bool failed = false;  // no helper, or it ran out of memory: the caller goes on alone
-    } shared;
-    const auto help = [&] {
-        try {
-            for (std::size_t k = 0; k < slices.size(); ++k) {
-                if (!helpers(k)) continue;
-                LargeText buffer;
-                {
-                    std::unique_lock lock(shared.mutex);
-                    shared.changed.wait(lock, [&] { return shared.stop || shared.ready.size() < SLICES_AHEAD; });
-                    if (shared.stop) return;
-                    if (!shared.spare.empty()) {
-                        buffer = std::move(shared.spare.back());
-                        shared.spare.pop_back();
-                    }
-                }
-                // Room for the slice half again as long (the mapping rounds it up to whole
-                // huge pages, where the system has them), which is about what indenting
-                // a few levels deep adds; deeper, the buffer grows.
-                const std::size_t size = slices[k].text.size();
-                if (!buffer.try_reserve(size + size / 2)) throw std::bad_alloc();
-                write_pretty_raw<Escaped>(slices[k].text, buffer, slices[k].level);
-                {
-                    const std::lock_guard lock(shared.mutex);
-                    shared.ready.push_back(std::move(buffer));
-                }
-                shared.changed.notify_all();
-            }
-        } catch (const std::bad_alloc&) {
-            {
-                const std::lock_guard lock(shared.mutex);
-                shared.failed = true;
-            }
-            shared.changed.notify_all();
-        }
-    };
-    // Stops and waits for the helper however the caller leaves.
-    struct Helper {
-        Shared& shared;
-        std::thread thread;
-        ~Helper() {
-            {
-                const std::lock_guard lock(shared.mutex);
-                shared.stop = true;
-            }
-            shared.changed.notify_all();
-            if (thread.joinable()) thread.join();
-        }
-    } helper{shared, {}};
-    try {
-        helper.thread = std::thread(help);
-    } catch (const std::system_error&) {
-        shared.failed = true;
-    }
-    for (std::size_t k = 0; k < slices.size(); ++k) {
-        if (helpers(k)) {
-            std::optional<LargeText> made;
-            {
-                std::unique_lock lock(shared.mutex);
-                shared.changed.wait(lock, [&] { return !shared.ready.empty() || shared.failed; });
-                if (!shared.ready.empty()) {
-                    made = std::move(shared.ready.front());
-                    shared.ready.pop_front();
-                }
-            }
-            if constexpr (std::is_same_v<Text, ChunkedText>) {
-                if (made && out.lends()) {
-                    // Lent and let go: the helper maps fresh memory for its next slice.
-                    shared.changed.notify_all();
-                    out.append_spent(std::move(*made));
-                    continue;
-                }
-            }
-            if (made) {
-                out.append(made->view());
-                made->clear();
-                {
-                    const std::lock_guard lock(shared.mutex);
-                    shared.spare.push_back(std::move(*made));
-                }
-                shared.changed.notify_all();
-                continue;
-            }
-        }
-        write_pretty_raw<Escaped>(slices[k].text, out, slices[k].level);
-    }
-}
-
 template <bool Escaped, class Text>
 void write_pretty_into(const Value& v, Text& out, int level) {
     if (const KeptText* kept = v.if_kept()) {
-        const std::string_view text = kept->text();
-        const std::span<const SplitPoint> points = kept->split_points();
-        if (points.size() >= SLICE_ROUND - 1) write_pretty_sliced<Escaped>(text, points, out, level);
-        else write_pretty_raw<Escaped>(text, out, level);
+        write_pretty_raw<Escaped>(kept->text(), out, level);
         return;
     }
     if (const Array* a = v.if_array()) {
@@ -792,48 +638,6 @@ void append_escaped_through_string(std::string_view s, Text& out) {
 }  // namespace
 
 void append_escaped(std::string_view s, LargeText& out) { append_escaped_through_string(s, out); }
-
-void append_escaped(std::string_view s, ChunkedText& out) { append_escaped_through_string(s, out); }
-
-ChunkedText::ChunkedText(const std::function<bool(std::string_view)>& put, std::size_t piece,
-                         const std::function<bool(std::string_view)>* lend)
-    : put_(put), lend_(lend), piece_(piece) {
-    buffer_.reserve(piece);
-}
-
-void ChunkedText::append(std::string_view bytes) {
-    if (bytes.size() >= piece_) {
-        // A whole piece or more goes on as it stands, after what is gathered.
-        hand_on();
-        if (!refused_) refused_ = !put_(bytes);
-        return;
-    }
-    while (!bytes.empty()) {
-        if (buffer_.size() == piece_) hand_on();
-        const std::size_t n = std::min(bytes.size(), piece_ - buffer_.size());
-        buffer_.append(bytes.data(), n);
-        bytes.remove_prefix(n);
-    }
-}
-
-void ChunkedText::append_spent(LargeText text) {
-    if (lend_ == nullptr || !text.pages_of_its_own()) {
-        append(text.view());
-        return;
-    }
-    hand_on();
-    if (!refused_) refused_ = !(*lend_)(text.view());
-}
-
-void ChunkedText::hand_on() {
-    if (!refused_ && !buffer_.empty()) refused_ = !put_(buffer_);
-    buffer_.clear();
-}
-
-bool ChunkedText::finish() {
-    hand_on();
-    return !refused_;
-}
 
 void write_double(double d, std::string& out) {
     StringSink sink{out};
@@ -1003,8 +807,6 @@ void write_pretty(const Value& value, std::string& out) { write_pretty_into<fals
 void append_pretty_escaped(const Value& value, std::string& out) { write_pretty_into<true>(value, out, 0); }
 
 void append_pretty_escaped(const Value& value, LargeText& out) { write_pretty_into<true>(value, out, 0); }
-
-void append_pretty_escaped(const Value& value, ChunkedText& out) { write_pretty_into<true>(value, out, 0); }
 
 std::string to_pretty(const Value& value) {
     std::string out;

@@ -338,46 +338,45 @@ const std::vector<std::string> SPLIT_TEXTS = {
         R"([[1],[2],[3]],[[4],[5],[6]])",  // the container ends before the text does
 };
 
-// A container checked in two halves at once gives the answer of one walk over it, for a
-// side walk started at every comma after a closing bracket (inside strings too, where
-// the caller must notice it passed), under every depth limit, and for the same texts
-// broken at every byte.
-TEST(JsonFastPath, SplitCheckAgreesWithTheWholeCheck) {
+// Whatever the check accepts, the exact reader reads without a fault and writes back
+// unchanged, under every depth limit, for the texts above and for the same texts broken
+// at every byte; and the texts above are accepted whole, or end where they should.
+TEST(JsonFastPath, CheckAgreesWithTheExactReader) {
     const std::vector<std::string>& texts = SPLIT_TEXTS;
-    std::size_t splits = 0;
-    auto expect_same = [&](const std::string& text, std::size_t step) {
-        const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    std::size_t accepted = 0;
+    auto expect_agrees = [&](const std::string& text) {
         for (int max_depth : {1, 2, 3, 4, json::MAX_DEPTH}) {
-            const std::size_t whole = detail::canonical_container_end(p, text.size(), 0, max_depth, {SIZE_MAX, SIZE_MAX});
-            for (std::size_t after = 1; after < text.size(); after += step) {
-                std::size_t side_start = 0;
-                const std::size_t split =
-                    detail::canonical_container_end(p, text.size(), 0, max_depth, {after, 1, &side_start});
-                ASSERT_EQ(split, whole) << text << " (depth " << max_depth << ", side walk from " << side_start << ")";
-                if (side_start != 0) ++splits;
-            }
+            const std::size_t end = detail::canonical_container_end(bytes(text), text.size(), 0, max_depth);
+            if (end == 0) continue;
+            ++accepted;
+            const std::string part = text.substr(0, end);
+            const auto exact = detail::parse_exact(part, json::MAX_DEPTH);
+            ASSERT_TRUE(exact) << part;
+            ASSERT_EQ(json::to_compact(*exact), part);
+            // Nested within the limit: one level more is a fault for the reader.
+            const std::string deeper = std::string(static_cast<std::size_t>(json::MAX_DEPTH - max_depth), '[') + part +
+                                       std::string(static_cast<std::size_t>(json::MAX_DEPTH - max_depth), ']');
+            ASSERT_TRUE(detail::parse_exact(deeper, json::MAX_DEPTH)) << part << " (depth " << max_depth << ")";
         }
     };
     for (const std::string& text : texts) {
-        expect_same(text, 1);
+        expect_agrees(text);
         for (std::size_t k = 0; k < text.size(); ++k) {
             for (char c : {' ', '"', ']', '}', ',', '[', '0', '\\'}) {
                 std::string broken = text;
                 broken[k] = c;
-                expect_same(broken, 7);
+                expect_agrees(broken);
             }
         }
     }
-    // The texts above are read whole, or end where they should, and were split.
     const auto end_of = [](const std::string& text) {
-        return detail::canonical_container_end(reinterpret_cast<const unsigned char*>(text.data()), text.size(), 0,
-                                               json::MAX_DEPTH, {1, 1});
+        return detail::canonical_container_end(bytes(text), text.size(), 0, json::MAX_DEPTH);
     };
     EXPECT_EQ(end_of(texts[0]), texts[0].size());
     EXPECT_EQ(end_of(texts[2]), texts[2].size());
     EXPECT_EQ(end_of(texts[3]), 0u);
     EXPECT_EQ(end_of(texts[5]), 13u);
-    EXPECT_GT(splits, 1000u);
+    EXPECT_GT(accepted, 1000u);
 }
 
 // Copies a text into `buffer` on a thread of its own, `step` bytes at a time, and calls
@@ -407,24 +406,19 @@ private:
 };
 
 // The check of a text while it arrives gives the answer of the check of the whole text,
-// with and without a side walk, for the split texts, broken at every third byte,
+// for the texts above, broken at every third byte,
 // arriving a few bytes at a time; it never reads a byte before it is in place. Once the
 // text stops arriving or the stop flag is set, it gives 0.
 TEST(JsonFastPath, ArrivingCheckAgreesWithTheWholeCheck) {
     const std::atomic<bool> go_on{false};
     auto expect_same = [&](const std::string& text, std::size_t step) {
-        const std::size_t whole =
-            detail::canonical_container_end(bytes(text), text.size(), 0, json::MAX_DEPTH, {SIZE_MAX, SIZE_MAX});
-        for (const detail::CheckSplit split : {detail::CheckSplit{SIZE_MAX, SIZE_MAX}, detail::CheckSplit{1, 1},
-                                               detail::CheckSplit{text.size() / 3, 1}}) {
-            detail::Arrival arrival(text.size());
-            std::string buffer;
-            const Trickle trickle(text, buffer, step, [&](std::size_t n) { arrival.advance(n); });
-            const std::size_t arriving =
-                detail::canonical_container_end(bytes(buffer), text.size(), 0, json::MAX_DEPTH, split, arrival, go_on);
-            ASSERT_EQ(arriving, whole) << text.substr(0, 200) << " (" << step << " bytes at a time, split after " << split.after
-                                       << ")";
-        }
+        const std::size_t whole = detail::canonical_container_end(bytes(text), text.size(), 0, json::MAX_DEPTH);
+        detail::Arrival arrival(text.size());
+        std::string buffer;
+        const Trickle trickle(text, buffer, step, [&](std::size_t n) { arrival.advance(n); });
+        const std::size_t arriving =
+            detail::canonical_container_end(bytes(buffer), text.size(), 0, json::MAX_DEPTH, arrival, go_on);
+        ASSERT_EQ(arriving, whole) << text.substr(0, 200) << " (" << step << " bytes at a time)";
     };
     for (const std::string& text : SPLIT_TEXTS) {
         for (std::size_t step : {1, 3, 64}) expect_same(text, step);
@@ -446,14 +440,13 @@ TEST(JsonFastPath, ArrivingCheckAgreesWithTheWholeCheck) {
     run += "\"]";
     for (std::size_t step : {1, 2}) expect_same(run, step);
 
-    // The text stops arriving halfway: 0, whether the walk or the side walk waits.
-    for (const detail::CheckSplit split : {detail::CheckSplit{SIZE_MAX, SIZE_MAX}, detail::CheckSplit{1, 1}}) {
+    // The text stops arriving halfway: 0.
+    {
         detail::Arrival arrival(many.size());
         std::string buffer;
         const Trickle trickle(many, buffer, 1000, [&](std::size_t n) { arrival.advance(n); }, many.size() / 2,
                               [&] { arrival.end(); });
-        EXPECT_EQ(detail::canonical_container_end(bytes(buffer), many.size(), 0, json::MAX_DEPTH, split, arrival, go_on),
-                  0u);
+        EXPECT_EQ(detail::canonical_container_end(bytes(buffer), many.size(), 0, json::MAX_DEPTH, arrival, go_on), 0u);
     }
     // Asked to stop while it waits for bytes that are not coming yet: 0.
     {
@@ -463,7 +456,7 @@ TEST(JsonFastPath, ArrivingCheckAgreesWithTheWholeCheck) {
             stop.store(true);
             arrival.wake();
         });
-        EXPECT_EQ(detail::canonical_container_end(bytes(many), many.size(), 0, json::MAX_DEPTH, {}, arrival, stop), 0u);
+        EXPECT_EQ(detail::canonical_container_end(bytes(many), many.size(), 0, json::MAX_DEPTH, arrival, stop), 0u);
         stopper.join();
     }
 }
@@ -505,13 +498,12 @@ TEST(JsonFastPath, BrokenUtf8AnywhereInALongString) {
     const std::atomic<bool> go_on{false};
     auto check = [&](const std::string& t, bool arriving) {
         if (!arriving) {
-            return detail::canonical_container_end(bytes(t), t.size(), 0, json::MAX_DEPTH, {SIZE_MAX, SIZE_MAX});
+            return detail::canonical_container_end(bytes(t), t.size(), 0, json::MAX_DEPTH);
         }
         detail::Arrival arrival(t.size());
         std::string buffer;
         const Trickle trickle(t, buffer, 61, [&](std::size_t n) { arrival.advance(n); });
-        return detail::canonical_container_end(bytes(buffer), t.size(), 0, json::MAX_DEPTH, {SIZE_MAX, SIZE_MAX},
-                                               arrival, go_on);
+        return detail::canonical_container_end(bytes(buffer), t.size(), 0, json::MAX_DEPTH, arrival, go_on);
     };
     for (bool arriving : {false, true}) {
         ASSERT_EQ(check(text, arriving), text.size());
@@ -579,23 +571,6 @@ TEST(JsonFastPath, EarlyCheckGivesTheReaderItsVerdicts) {
               R"({"a":[1,{"b":"x"}],"b":{"c":"]\"}"},"s":"q\"[{","y":[2],"z":[1]})");
 }
 
-// How many containers are open at index `at` of a compact text: brackets counted,
-// strings skipped.
-int depth_at(const std::string& text, std::size_t at) {
-    int depth = 0;
-    for (std::size_t k = 0; k < at; ++k) {
-        if (text[k] == '"') {
-            for (++k; text[k] != '"'; ++k)
-                if (text[k] == '\\') ++k;
-        } else if (text[k] == '[' || text[k] == '{') {
-            ++depth;
-        } else if (text[k] == ']' || text[k] == '}') {
-            --depth;
-        }
-    }
-    return depth;
-}
-
 // Canonical texts of several depths, with commas, brackets and escaped quotes inside
 // strings and empty containers.
 std::vector<std::string> indent_texts() {
@@ -608,39 +583,6 @@ std::vector<std::string> indent_texts() {
     return texts;
 }
 
-// The check records split points at commas, in order, at least `points_every` bytes
-// apart, each with the depth the text has there: whole or split, arriving or not.
-TEST(JsonFastPath, SplitPointsAreCommasAtTheirDepth) {
-    const std::atomic<bool> go_on{false};
-    for (const std::string& text : indent_texts()) {
-        for (std::size_t every : {1, 7, 100}) {
-            for (std::size_t after : {SIZE_MAX, std::size_t{1}, text.size() / 3}) {
-                for (bool arriving : {false, true}) {
-                    std::vector<json::SplitPoint> points;
-                    detail::CheckSplit split{after, 1, nullptr, &points, every};
-                    detail::Arrival arrival(text.size());
-                    arrival.advance(text.size());
-                    const std::size_t end =
-                        arriving ? detail::canonical_container_end(bytes(text), text.size(), 0, json::MAX_DEPTH, split,
-                                                                   arrival, go_on)
-                                 : detail::canonical_container_end(bytes(text), text.size(), 0, json::MAX_DEPTH, split);
-                    ASSERT_EQ(end, text.size()) << text;
-                    if (every == 1) {
-                        ASSERT_FALSE(points.empty()) << text;
-                    }
-                    std::size_t last = 0;
-                    for (const json::SplitPoint& point : points) {
-                        ASSERT_EQ(text[point.at], ',') << text << " at " << point.at;
-                        ASSERT_EQ(point.depth, depth_at(text, point.at)) << text << " at " << point.at;
-                        ASSERT_GE(point.at, last + every) << text;
-                        last = point.at;
-                    }
-                }
-            }
-        }
-    }
-}
-
 // Where two texts first differ ("same" when they do not), shown instead of a diff of
 // texts too long for one.
 std::string first_difference(const std::string& got, const std::string& want) {
@@ -650,75 +592,27 @@ std::string first_difference(const std::string& got, const std::string& want) {
     return "at byte " + std::to_string(k) + ": got \"" + got.substr(k, 40) + "\", want \"" + want.substr(k, 40) + "\"";
 }
 
-// A kept text with split points is indented (and escaped) on two threads in slices
-// that start at them: the bytes are those of one pass, for slices of every size.
-TEST(JsonFastPath, IndentingInSlicesGivesTheBytesOfOnePass) {
+// Canonical text kept whole is indented (and escaped) to the bytes the writer gives for
+// the tree it stands for, at the top and at a deeper level.
+TEST(JsonFastPath, IndentingKeptTextGivesTheBytesOfTheTree) {
     for (const std::string& text : indent_texts()) {
-        const json::Value plain{json::Fragment(std::string(text))};
-        const std::string pretty = json::to_pretty(plain);
-        std::string escaped;
-        json::append_pretty_escaped(plain, escaped);
-        for (std::size_t every : {1, 2, 5, 16}) {
-            std::vector<json::SplitPoint> points;
-            ASSERT_EQ(detail::canonical_container_end(bytes(text), text.size(), 0, json::MAX_DEPTH,
-                                                      {SIZE_MAX, SIZE_MAX, nullptr, &points, every}),
-                      text.size());
-            const auto owner = std::make_shared<const std::string>(text);
-            const json::Value sliced{json::Fragment(owner, *owner, points)};
-            if (every == 1) {
-                ASSERT_GE(sliced.if_kept()->split_points().size(), 4u);
-            }
-            EXPECT_EQ(first_difference(json::to_pretty(sliced), pretty), "same") << "a point every " << every;
-            std::string sliced_escaped;
-            json::append_pretty_escaped(sliced, sliced_escaped);
-            EXPECT_EQ(first_difference(sliced_escaped, escaped), "same") << "a point every " << every;
-            // Inside a tree, at a deeper level.
-            const json::Value tree{json::Object{{"k", json::Array{sliced}}}};
-            const json::Value tree_plain{json::Object{{"k", json::Array{plain}}}};
-            EXPECT_EQ(first_difference(json::to_pretty(tree), json::to_pretty(tree_plain)), "same");
-        }
+        const json::Value kept{json::Fragment(std::string(text))};
+        const auto tree = detail::parse_exact(text, json::MAX_DEPTH);
+        ASSERT_TRUE(tree) << text;
+        EXPECT_EQ(first_difference(json::to_pretty(kept), json::to_pretty(*tree)), "same");
+        std::string escaped, want;
+        json::append_pretty_escaped(kept, escaped);
+        json::append_escaped(json::to_pretty(*tree), want);
+        EXPECT_EQ(first_difference(escaped, want), "same");
+        const json::Value deeper{json::Object{{"k", json::Array{kept}}}};
+        const json::Value deeper_tree{json::Object{{"k", json::Array{*tree}}}};
+        EXPECT_EQ(first_difference(json::to_pretty(deeper), json::to_pretty(deeper_tree)), "same");
     }
 }
 
-// Indented in slices into a ChunkedText that lends: the slices the helper indents into
-// memory of their own go to `lend`, the rest to `put`, and in order they make the bytes
-// of one pass.
-TEST(JsonFastPath, SlicesLentAndHandedOnMakeTheBytesOfOnePass) {
-    std::string text = "[";
-    for (int k = 0; text.size() < (std::size_t{3} << 20); ++k)
-        text += R"({"a":[)" + std::to_string(k) + R"(,[2.5]],"t":"x\"y é,]"},)";
-    text += "0]";
-    std::vector<json::SplitPoint> points;
-    ASSERT_EQ(detail::canonical_container_end(bytes(text), text.size(), 0, json::MAX_DEPTH,
-                                              {SIZE_MAX, SIZE_MAX, nullptr, &points, std::size_t{400} << 10}),
-              text.size());
-    ASSERT_GE(points.size(), 6u);
-    const auto owner = std::make_shared<const std::string>(text);
-    const json::Value sliced{json::Fragment(owner, *owner, points)};
-    std::string escaped;
-    json::append_pretty_escaped(json::Value{json::Fragment(std::string(text))}, escaped);
-
-    std::string out;
-    std::size_t lent = 0;
-    const std::function<bool(std::string_view)> put = [&](std::string_view piece) {
-        out.append(piece);
-        return true;
-    };
-    const std::function<bool(std::string_view)> lend = [&](std::string_view piece) {
-        out.append(piece);
-        ++lent;
-        return true;
-    };
-    json::ChunkedText chunked(put, std::size_t{1} << 20, &lend);
-    json::append_pretty_escaped(sliced, chunked);
-    ASSERT_TRUE(chunked.finish());
-    EXPECT_EQ(first_difference(out, escaped), "same");
-    EXPECT_GE(lent, 4u);
-}
-
-// A large fragment that the reader shares with its text keeps the split points of its
-// check, as indices into its own text: with and without an EarlyCheck.
-TEST(JsonFastPath, SharedFragmentsKeepTheirSplitPoints) {
+// A large fragment that the reader shares with its text is a view into that text, not
+// a copy: with and without an EarlyCheck.
+TEST(JsonFastPath, SharedFragmentsAreViewsIntoTheirText) {
     std::string big = "[";
     while (big.size() < (std::size_t{3} << 20)) big += R"({"a":[1,[2]],"t":"x,]"},)";
     big += "0]";
@@ -733,11 +627,6 @@ TEST(JsonFastPath, SharedFragmentsKeepTheirSplitPoints) {
         const json::KeptText* kept = members[0].value.as_object().find("big")->if_kept();
         ASSERT_NE(kept, nullptr);
         ASSERT_EQ(kept->text(), big);
-        const auto points = kept->split_points();
-        ASSERT_GE(points.size(), 2u) << (early ? "with" : "without") << " an EarlyCheck";
-        for (const json::SplitPoint& point : points) {
-            ASSERT_EQ(big[point.at], ',');
-            ASSERT_EQ(point.depth, depth_at(big, point.at));
-        }
+        EXPECT_EQ(kept->text().data(), reply->data() + reply->find('['));
     }
 }

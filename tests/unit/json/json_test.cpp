@@ -249,33 +249,6 @@ TEST(JsonLargeText, KeepsItsBytesAcrossGrowthAndMoves) {
     EXPECT_EQ(moved.view(), want + "end");
 }
 
-// A chunked text hands on its bytes in order, in pieces of its size; bytes appended a
-// whole piece at a time go on as they stand, not copied; once a piece is refused, the
-// rest is dropped.
-TEST(JsonChunkedText, HandsOnPiecesInOrderAndLargeAppendsAsTheyStand) {
-    std::vector<std::string> pieces;
-    const char* large_at = nullptr;
-    const std::string large(10, 'L');
-    std::function<bool(std::string_view)> put = [&](std::string_view piece) {
-        if (piece.data() == large.data()) large_at = piece.data();
-        pieces.emplace_back(piece);
-        return pieces.size() < 5;
-    };
-    json::ChunkedText text(put, 4);
-    text.append("abc");
-    text.append("def");
-    text.append(large);
-    text.append("gh");
-    text.push_back('i');
-    EXPECT_EQ(pieces, (std::vector<std::string>{"abcd", "ef", large}));
-    EXPECT_EQ(large_at, large.data());
-    text.append("jk");
-    text.append("lmnop");  // after "k", the fifth piece, refused: dropped
-    text.append("q");
-    EXPECT_FALSE(text.finish());
-    EXPECT_EQ(pieces, (std::vector<std::string>{"abcd", "ef", large, "ghij", "k"}));
-}
-
 // A container kept as text is opaque: lookups do not enter it and leave it as it is;
 // expand() gives its tree.
 TEST(JsonValue, FragmentsAreOpaqueUntilExpanded) {
