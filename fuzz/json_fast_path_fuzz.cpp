@@ -4,9 +4,7 @@
 // values with the same compact text. The same holds for the input's own compact text
 // (canonical, so the fast path takes it whole) and for that text cut short, which the
 // fast path must refuse to take and leave to the exact reader. What the check accepts the
-// exact reader must read back unchanged, the check of a text that has arrived must agree
-// with the check of a text at hand, and the reply reader given an EarlyCheck with the
-// reader alone. Both UTF-8
+// exact reader must read back unchanged. Both UTF-8
 // validators agree with the text module's check on the input.
 #include "fuzz_check.hpp"
 #include "json/fast_path.hpp"
@@ -35,22 +33,11 @@ void check_agree(std::string_view text) {
     auto kept = json::parse_keeping_top_members(text, members, top_is_object, 2);
     auto exact = json::detail::parse_exact(text, 2);
     FUZZ_CHECK(kept.has_value() == exact.has_value());
-    // The same with the verdicts of a check made while the text arrived.
-    json::EarlyCheck early(text.data(), text.size(), 2);
-    early.arrived(text.size());
-    std::vector<json::Member> early_members;
-    bool early_is_object = false;
-    auto checked = json::parse_keeping_top_members(text, nullptr, early_members, early_is_object, 2, &early);
-    FUZZ_CHECK(checked.has_value() == kept.has_value());
-    if (!checked) FUZZ_CHECK(checked.error() == kept.error());
-    else if (early_is_object) FUZZ_CHECK(early_members == members);
-    else FUZZ_CHECK(*checked == *kept);
     if (!kept) FUZZ_CHECK(kept.error() == exact.error());
     else if (top_is_object) FUZZ_CHECK(json::to_compact(json::Object::from_members(members)) == json::to_compact(*exact));
 }
 
-// What the check accepts, the exact reader reads and writes back unchanged; the check
-// of a text that has arrived gives the answer of the check of a text at hand.
+// What the check accepts, the exact reader reads and writes back unchanged.
 void check_verdict(std::string_view text) {
     if (!text.starts_with('[') && !text.starts_with('{')) return;
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
@@ -61,10 +48,6 @@ void check_verdict(std::string_view text) {
             FUZZ_CHECK(exact.has_value());
             FUZZ_CHECK(json::to_compact(*exact) == text.substr(0, end));
         }
-        json::detail::Arrival arrival(text.size());
-        arrival.advance(text.size());
-        const std::atomic<bool> go_on{false};
-        FUZZ_CHECK(json::detail::canonical_container_end(p, text.size(), 0, max_depth, arrival, go_on) == end);
     }
 }
 

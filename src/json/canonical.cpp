@@ -1,10 +1,8 @@
 // The canonical check of the fast path: one pass over a container's bytes that accepts
 // only what the compact writer would write for the value the reader reads from them.
-// It never reports a fault: whatever it does not accept goes to the exact reader. The
-// same walk checks a text while it arrives, reading only what is in place (Horizon).
+// It never reports a fault: whatever it does not accept goes to the exact reader.
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <bit>
 #include <charconv>
 #include <climits>
@@ -53,22 +51,22 @@ std::size_t canonical_escape(const unsigned char* s, std::size_t available) {
 // Finds the next byte of a kind in a text a 64-byte block at a time: the bits of the
 // block under the cursor (from Read, bit k for byte k of the block) are kept, so most
 // tokens end without another look at their bytes. Blocks count from the start of the
-// text; the bytes past its end count as '"'. Loading a block reaches a block beyond it,
-// so the bytes up to LOOKAHEAD past any index it finds may be read. The scanner itself
+// text; the bytes past its end count as '"'. The scanner itself
 // (Scanner) says which bits of the kept ones stop it (stops()), and may refuse a block
 // (admit()).
 template <typename Bits, Bits (*Read)(const unsigned char*), class Scanner>
 class BlockScanner {
 public:
-    BlockScanner(const unsigned char* p, std::size_t len, Horizon& horizon) : p_(p), len_(len), horizon_(horizon) {}
+    BlockScanner(const unsigned char* p, std::size_t len) : p_(p), len_(len) {}
 
     // The first index in [i, len) whose byte stops the scanner, or len (also when the
-    // bytes will not arrive or the scanner refuses them).
+    // scanner refuses the bytes).
     std::size_t next(std::size_t i) {
         Scanner& scanner = static_cast<Scanner&>(*this);
         while (i < len_) {
             const std::size_t base = i & ~std::size_t{63};
-            if (!load(base) || !scanner.admit(i, base)) return len_;
+            load(base);
+            if (!scanner.admit(i, base)) return len_;
             const std::uint64_t bits = scanner.stops() >> (i - base);
             if (bits != 0) return std::min(i + static_cast<std::size_t>(std::countr_zero(bits)), len_);
             i = base + 64;
@@ -77,25 +75,22 @@ public:
     }
 
 protected:
-    // The bits of the block at `base`, unless its bytes will not arrive.
-    bool load(std::size_t base) {
-        if (base == base_) return true;
-        if (!horizon_.reach(base + 64 + Horizon::LOOKAHEAD)) return false;
+    // The bits of the block at `base`.
+    void load(std::size_t base) {
+        if (base == base_) return;
         base_ = base;
         if (len_ - base >= 64) {
             bits_ = Read(p_ + base);
-            return true;
+            return;
         }
         unsigned char tail[64];
         std::memset(tail, '"', sizeof tail);
         std::memcpy(tail, p_ + base, len_ - base);
         bits_ = Read(tail);
-        return true;
     }
 
     const unsigned char* p_;
     std::size_t len_;
-    Horizon& horizon_;
     std::size_t base_ = SIZE_MAX;  // the block whose bits are kept
     Bits bits_{};
 };
@@ -135,12 +130,9 @@ private:
     bool validate(std::size_t i, std::size_t base) {
         const std::size_t from = std::max(i, valid_to_);
         if ((bits_.high >> (from - base)) == 0) return true;
-        std::size_t end = std::min({len_, horizon_.in_place(), std::max(base + 64, from + window_)});
+        std::size_t end = std::min(len_, std::max(base + 64, from + window_));
         // Moved on to the start of a character (a sequence is at most four bytes).
-        for (int k = 0; k < 3 && end < len_; ++k, ++end) {
-            if (!horizon_.reach(end + 1)) return false;
-            if ((p_[end] & 0xC0) != 0x80) break;
-        }
+        for (int k = 0; k < 3 && end < len_ && (p_[end] & 0xC0) == 0x80; ++k) ++end;
         if (!valid_utf8(p_ + from, end - from)) return false;
         valid_to_ = end;
         window_ = std::min(2 * window_, LAST_WINDOW);
@@ -151,14 +143,10 @@ private:
     std::size_t window_ = FIRST_WINDOW;
 };
 
-// What one walk reads with: how far it may read, where strings stop, where digits end.
+// What one walk reads with: where strings stop, where digits end.
 struct Scanners {
-    Scanners(const unsigned char* p, std::size_t len, Horizon horizon)
-        : horizon(horizon), stops(p, len, this->horizon), non_digits(p, len, this->horizon) {}
-    Scanners(const Scanners&) = delete;
-    Scanners& operator=(const Scanners&) = delete;
+    Scanners(const unsigned char* p, std::size_t len) : stops(p, len), non_digits(p, len) {}
 
-    Horizon horizon;
     StringScanner stops;
     DigitScanner non_digits;
 };
@@ -360,17 +348,7 @@ bool read_number_text(const char* s, const char* end, NumberText& n) {
 
 // The numbers canonical_number_end does not tell from their layout, read whole; out of
 // line, so that the common ones cost no call.
-[[gnu::noinline]] std::size_t canonical_number_rest(Scanners& scan, const unsigned char* p, std::size_t len,
-                                                    std::size_t i) {
-    // Every byte a number may hold (digits, '.', 'e', signs) is reached first, for a
-    // text that is still arriving.
-    std::size_t k = i;
-    for (;;) {
-        k = scan.non_digits.next(k);
-        if (k >= len || (p[k] != '.' && p[k] != 'e' && p[k] != 'E' && p[k] != '+' && p[k] != '-')) break;
-        ++k;
-    }
-    if (!scan.horizon.reach(k + 1)) return 0;
+[[gnu::noinline]] std::size_t canonical_number_rest(const unsigned char* p, std::size_t len, std::size_t i) {
     NumberText n;
     const char* text = reinterpret_cast<const char*>(p);
     if (!read_number_text(text + i, text + len, n) || !canonical_number(n)) return 0;
@@ -412,7 +390,7 @@ bool read_number_text(const char* s, const char* end, NumberText& n) {
             }
         }
     }
-    return canonical_number_rest(scan, p, len, i);
+    return canonical_number_rest(p, len, i);
 }
 // An open container of the walk.
 struct Level {
@@ -422,30 +400,26 @@ struct Level {
     std::size_t name_length;
 };
 
-// How many commas a walk with a stop flag passes between looks at it.
-constexpr unsigned STOP_CHECK_INTERVAL = 1024;
-
 // The check's walk over the grammar: it starts at a container's opening bracket and ends
-// at its closing one. It may read a text that is still arriving (a Horizon over an
-// Arrival): it reaches LOOKAHEAD bytes past each token before it looks at it, and the
-// scanners reach what they load. A walk with a stop flag gives 0 soon after it is set.
+// at its closing one.
 class CheckWalk {
 public:
-    CheckWalk(const unsigned char* p, std::size_t len, int max_depth, Horizon horizon, const std::atomic<bool>* stop)
-        : p_(p), len_(len), max_depth_(std::min(max_depth, MAX_DEPTH)), scan_(p, len, horizon), stop_(stop) {}
+    CheckWalk(const unsigned char* p, std::size_t len, int max_depth)
+        : p_(p), len_(len), max_depth_(std::min(max_depth, MAX_DEPTH)), scan_(p, len) {}
 
     // The end of the container at p[i], or 0.
     std::size_t run(std::size_t i) {
-        if (!scan_.horizon.reach(i + Horizon::LOOKAHEAD) || i >= len_ || (p_[i] != '[' && p_[i] != '{')) return 0;
+        if (i >= len_ || (p_[i] != '[' && p_[i] != '{')) return 0;
         At at = At::value;
         for (;;) {
-            if (i >= len_ || !scan_.horizon.reach(i + Horizon::LOOKAHEAD)) return 0;
+            if (i >= len_) return 0;
             switch (at) {
                 case At::value: i = value(i, at); break;
                 case At::name: i = name(i, at); break;
                 case At::after:
                     if (p_[i] == ',') {
-                        i = comma(i, at);
+                        at = stack_[static_cast<std::size_t>(depth_ - 1)].object ? At::name : At::value;
+                        ++i;
                         break;
                     }
                     if (p_[i] != (stack_[static_cast<std::size_t>(depth_ - 1)].object ? '}' : ']')) return 0;
@@ -512,23 +486,10 @@ private:
         return i + 1;
     }
 
-    // At a comma after a value: the index after it, or 0 once the stop flag is seen.
-    std::size_t comma(std::size_t i, At& at) {
-        // Whoever waits for the walk may have stopped waiting: look every so many values.
-        if (stop_ != nullptr && --until_stop_check_ == 0) {
-            if (stop_->load(std::memory_order_relaxed)) return 0;
-            until_stop_check_ = STOP_CHECK_INTERVAL;
-        }
-        at = stack_[static_cast<std::size_t>(depth_ - 1)].object ? At::name : At::value;
-        return i + 1;
-    }
-
     const unsigned char* p_;
     std::size_t len_;
     int max_depth_;
     Scanners scan_;
-    const std::atomic<bool>* stop_;
-    unsigned until_stop_check_ = STOP_CHECK_INTERVAL;
     std::array<Level, MAX_DEPTH + 1> stack_;
     int depth_ = 0;
 };
@@ -541,12 +502,7 @@ bool number_is_canonical(const char* first, const char* last) {
 }
 
 std::size_t canonical_container_end(const unsigned char* p, std::size_t len, std::size_t i, int max_depth) {
-    return CheckWalk(p, len, max_depth, Horizon(), nullptr).run(i);
-}
-
-std::size_t canonical_container_end(const unsigned char* p, std::size_t len, std::size_t i, int max_depth,
-                                    const Arrival& arrival, const std::atomic<bool>& stop) {
-    return CheckWalk(p, len, max_depth, Horizon(&arrival, &stop), &stop).run(i);
+    return CheckWalk(p, len, max_depth).run(i);
 }
 
 }  // namespace kavra::json::detail

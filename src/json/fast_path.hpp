@@ -14,14 +14,11 @@
 // reader, which alone reports faults.
 #pragma once
 
-#include <atomic>
 #include <bit>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <expected>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -229,71 +226,6 @@ bool simd_utf8_validator();
 // the reader must read them itself.
 //
 std::size_t canonical_container_end(const unsigned char* text, std::size_t len, std::size_t i, int max_depth);
-
-// A text whose bytes arrive in order into memory that does not move, `length` in all:
-// one thread (the producer) says how many are in place, others wait for the ones they
-// need. Bytes past the count are never read.
-class Arrival {
-public:
-    explicit Arrival(std::size_t length) : length_(length) {}
-    Arrival(const Arrival&) = delete;
-    Arrival& operator=(const Arrival&) = delete;
-
-    std::size_t length() const { return length_; }
-    std::size_t arrived() const { return arrived_.load(std::memory_order_acquire); }
-
-    // The producer: the first n bytes are in place.
-    void advance(std::size_t n);
-    // The producer: no more bytes will come; every wait ends.
-    void end();
-    // Wakes every waiter to look at its stop flag.
-    void wake() const;
-    // Waits until min(n, length) bytes are in place, and gives the count then; 0 when
-    // they never will be, or once `stop` is set (and wake called).
-    std::size_t wait_for(std::size_t n, const std::atomic<bool>* stop) const;
-
-private:
-    const std::size_t length_;
-    std::atomic<std::size_t> arrived_{0};
-    std::atomic<bool> ended_{false};
-    mutable std::atomic<int> waiting_{0};
-    mutable std::mutex mutex_;
-    mutable std::condition_variable arrival_;
-};
-
-// How far a walk may read: all of a text, or of an arriving text what is in place,
-// waiting for more when the walk needs it.
-class Horizon {
-public:
-    // Bytes a walk may read past the start of the token it is at without asking again.
-    static constexpr std::size_t LOOKAHEAD = 64;
-
-    Horizon() = default;  // the whole text is at hand
-    Horizon(const Arrival* arrival, const std::atomic<bool>* stop)
-        : arrival_(arrival), stop_(stop), seen_(arrival != nullptr ? arrival->arrived() : SIZE_MAX) {}
-
-    // Whether the bytes before index j (or all of them, when the text is shorter) may be
-    // read; false once they never will be.
-    bool reach(std::size_t j) { return j <= seen_ || wait(j); }
-    // How many bytes are known to be in place (SIZE_MAX: the whole text is at hand).
-    std::size_t in_place() const { return seen_; }
-
-private:
-    bool wait(std::size_t j) {
-        seen_ = arrival_->wait_for(j, stop_);
-        return seen_ != 0;
-    }
-
-    const Arrival* arrival_ = nullptr;
-    const std::atomic<bool>* stop_ = nullptr;
-    std::size_t seen_ = SIZE_MAX;  // how many bytes are known to be in place
-};
-
-// The same check of a text while it arrives (len is its whole length): it reads only
-// bytes that are in place, waiting for the others as it needs them, and gives 0 as soon
-// as `stop` is set (with arrival.wake()) or the text stops arriving.
-std::size_t canonical_container_end(const unsigned char* text, std::size_t len, std::size_t i, int max_depth,
-                                    const Arrival& arrival, const std::atomic<bool>& stop);
 
 // Whether a number text (JSON grammar already checked) is the compact writer's text of
 // the number the reader reads from it.

@@ -28,7 +28,6 @@ namespace kavra::json {
 
 class Value;
 class LargeText;
-class EarlyCheck;
 struct Member;
 using Array = std::vector<Value>;
 
@@ -270,47 +269,13 @@ std::expected<Value, std::string> parse_keeping_top_members(std::string_view tex
 
 // The same for a text that `owner` keeps alive: fragments of at least
 // SHARED_FRAGMENT_BYTES that stand in the text as they are (already canonical) are views
-// into it that share its ownership, not copies. `early`, when not null, is a check of
-// the text made while it arrived (EarlyCheck, below), whose verdicts the reader takes.
+// into it that share its ownership, not copies.
 inline constexpr std::size_t SHARED_FRAGMENT_BYTES = 64 * 1024;
 std::expected<Value, std::string> parse_keeping_top_members(std::string_view text,
                                                             const std::shared_ptr<const void>& owner,
                                                             std::vector<Member>& top_members,
                                                             bool& top_is_object,
-                                                            int built_levels = MAX_DEPTH,
-                                                            EarlyCheck* early = nullptr);
-
-// Checking a reply while it arrives. Receiving a large reply takes milliseconds, and
-// checking the containers it keeps as text takes as long again. An EarlyCheck does that
-// check on a thread of its own while the text arrives: it skims the levels that are
-// built and checks each container below them as soon as its bytes come in. A reader
-// given the EarlyCheck of its text takes the verdicts it has (the same a check of its
-// own would give) instead of walking those bytes again.
-class EarlyCheck {
-public:
-    // For a text of `length` bytes that will arrive in order at `data`, which must not
-    // move or change while the EarlyCheck lives; `built_levels` as the reader's.
-    EarlyCheck(const char* data, std::size_t length, int built_levels);
-    // Stops the check and waits for its threads.
-    ~EarlyCheck();
-    EarlyCheck(const EarlyCheck&) = delete;
-    EarlyCheck& operator=(const EarlyCheck&) = delete;
-
-    // The first n bytes are in place (n only grows).
-    void arrived(std::size_t n);
-
-    // For the reader. Whether this is the check of `text` (the same bytes, all arrived).
-    bool covers(std::string_view text) const;
-    // The check's verdict on the container at `start` with at most `max_depth` levels:
-    // its end, or 0 when it is not canonical; nothing when the check did not reach it.
-    // Waits until the check has
-    // passed `start`; asked in order of `start`.
-    std::optional<std::size_t> verdict(std::size_t start, int max_depth);
-
-private:
-    struct State;
-    std::unique_ptr<State> state_;
-};
+                                                            int built_levels = MAX_DEPTH);
 
 // The value with every Fragment in it read into the tree it stands for (RawJson texts
 // are left as they are). A fragment's text is canonical JSON the reader wrote, so it

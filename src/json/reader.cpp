@@ -77,14 +77,12 @@ std::string_view describe(Fault f) {
 
 class Reader {
 public:
-    Reader(std::string_view text, int built_levels, bool fast, std::shared_ptr<const void> owner = {},
-           EarlyCheck* early = nullptr)
+    Reader(std::string_view text, int built_levels, bool fast, std::shared_ptr<const void> owner = {})
         : p_(reinterpret_cast<const unsigned char*>(text.data())),
           len_(text.size()),
           built_levels_(built_levels),
           fast_(fast),
-          owner_(std::move(owner)),
-          early_(early != nullptr && early->covers(text) ? early : nullptr) {}
+          owner_(std::move(owner)) {}
 
     std::expected<Value, std::string> parse_document(std::vector<Member>* top_members, bool* top_is_object) {
         Value v;
@@ -114,7 +112,6 @@ private:
     // What keeps the text alive, when it is held shared: large canonical fragments are
     // views into it.
     const std::shared_ptr<const void> owner_;
-    EarlyCheck* const early_;  // the verdicts of a check made while the text arrived
     int remaining_depth_ = MAX_DEPTH + 1;
     std::string error_;
     // Elements and members of the containers being read, innermost last: each
@@ -325,9 +322,7 @@ private:
         if (fast_) {
             // Opening more than remaining_depth_ - 1 levels here is a fault.
             const int max_depth = remaining_depth_ - 1;
-            std::optional<std::size_t> early;
-            if (early_ != nullptr) early = early_->verdict(i_, max_depth);
-            const std::size_t end = early ? *early : detail::canonical_container_end(p_, len_, i_, max_depth);
+            const std::size_t end = detail::canonical_container_end(p_, len_, i_, max_depth);
             if (end != 0) {
                 const std::size_t start = i_;
                 const std::string_view text = input().substr(start, end - start);
@@ -736,10 +731,9 @@ std::expected<Value, std::string> parse_keeping_top_members(std::string_view tex
 std::expected<Value, std::string> parse_keeping_top_members(std::string_view text,
                                                             const std::shared_ptr<const void>& owner,
                                                             std::vector<Member>& top_members,
-                                                            bool& top_is_object, int built_levels,
-                                                            EarlyCheck* early) {
+                                                            bool& top_is_object, int built_levels) {
     top_is_object = false;
-    return Reader(text, built_levels, true, owner, early).parse_document(&top_members, &top_is_object);
+    return Reader(text, built_levels, true, owner).parse_document(&top_members, &top_is_object);
 }
 
 }  // namespace kavra::json

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdlib>
@@ -12,7 +11,6 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "json/fast_path.hpp"
@@ -379,85 +377,18 @@ TEST(JsonFastPath, CheckAgreesWithTheExactReader) {
     EXPECT_GT(accepted, 1000u);
 }
 
-// Copies a text into `buffer` on a thread of its own, `step` bytes at a time, and calls
-// `said` with the count after each copy; stops after `upto` bytes and calls `ended`.
-// Until then the buffer holds '}', which would change any answer read from it.
-class Trickle {
-public:
-    Trickle(const std::string& text, std::string& buffer, std::size_t step, std::function<void(std::size_t)> said,
-            std::size_t upto = SIZE_MAX, std::function<void()> ended = {}) {
-        buffer.assign(text.size(), '}');
-        producer_ = std::thread([&text, &buffer, step, said = std::move(said), upto, ended = std::move(ended)] {
-            for (std::size_t n = 0; n < text.size();) {
-                const std::size_t k = std::min(step, text.size() - n);
-                if (n + k > upto) break;
-                std::copy_n(text.data() + n, k, buffer.data() + n);
-                n += k;
-                said(n);
-                std::this_thread::yield();
-            }
-            if (ended) ended();
-        });
-    }
-    ~Trickle() { producer_.join(); }
-
-private:
-    std::thread producer_;
-};
-
-// The check of a text while it arrives gives the answer of the check of the whole text,
-// for the texts above, broken at every third byte,
-// arriving a few bytes at a time; it never reads a byte before it is in place. Once the
-// text stops arriving or the stop flag is set, it gives 0.
-TEST(JsonFastPath, ArrivingCheckAgreesWithTheWholeCheck) {
-    const std::atomic<bool> go_on{false};
-    auto expect_same = [&](const std::string& text, std::size_t step) {
-        const std::size_t whole = detail::canonical_container_end(bytes(text), text.size(), 0, json::MAX_DEPTH);
-        detail::Arrival arrival(text.size());
-        std::string buffer;
-        const Trickle trickle(text, buffer, step, [&](std::size_t n) { arrival.advance(n); });
-        const std::size_t arriving =
-            detail::canonical_container_end(bytes(buffer), text.size(), 0, json::MAX_DEPTH, arrival, go_on);
-        ASSERT_EQ(arriving, whole) << text.substr(0, 200) << " (" << step << " bytes at a time)";
-    };
-    for (const std::string& text : SPLIT_TEXTS) {
-        for (std::size_t step : {1, 3, 64}) expect_same(text, step);
-        for (std::size_t k = 0; k < text.size(); k += 3) {
-            std::string broken = text;
-            broken[k] = k % 2 == 0 ? ']' : '"';
-            expect_same(broken, 2);
-        }
-    }
-    // A long text, so that the scanners cross many blocks while it arrives.
+// Long texts, so that the scanners cross many blocks: taken whole, as the exact reader
+// writes them.
+TEST(JsonFastPath, LongTextsAreCheckedWhole) {
     std::string many = "[";
     for (int k = 0; k < 2000; ++k) many += R"({"a":[1.5,"é\"x\u0001",-7,0.30000000000000004],"b":"日本語"},)";
     many += "0.085]";
-    ASSERT_EQ(detail::canonical_container_end(bytes(many), many.size(), 0, json::MAX_DEPTH), many.size());
-    expect_same(many, 1000);
-    // A long run of multi-byte characters, split by what has arrived.
     std::string run = "[\"";
     for (int k = 0; k < 3000; ++k) run += "日é";
     run += "\"]";
-    for (std::size_t step : {1, 2}) expect_same(run, step);
-
-    // The text stops arriving halfway: 0.
-    {
-        detail::Arrival arrival(many.size());
-        std::string buffer;
-        const Trickle trickle(many, buffer, 1000, [&](std::size_t n) { arrival.advance(n); }, many.size() / 2,
-                              [&] { arrival.end(); });
-        EXPECT_EQ(detail::canonical_container_end(bytes(buffer), many.size(), 0, json::MAX_DEPTH, arrival, go_on), 0u);
-    }
-    // Asked to stop while it waits for bytes that are not coming yet: 0.
-    {
-        detail::Arrival arrival(many.size());
-        std::atomic<bool> stop{false};
-        std::thread stopper([&] {
-            stop.store(true);
-            arrival.wake();
-        });
-        EXPECT_EQ(detail::canonical_container_end(bytes(many), many.size(), 0, json::MAX_DEPTH, arrival, stop), 0u);
-        stopper.join();
+    for (const std::string& text : {many, run}) {
+        ASSERT_EQ(detail::canonical_container_end(bytes(text), text.size(), 0, json::MAX_DEPTH), text.size());
+        EXPECT_EQ(json::to_compact(*detail::parse_exact(text, json::MAX_DEPTH)), text);
     }
 }
 
@@ -489,86 +420,25 @@ TEST(JsonFastPath, BothUtf8ValidatorsAgreeWithTheDecoder) {
 }
 
 // A long string of characters of every length is validated in windows that grow as the
-// check goes: a broken byte anywhere in it, whole or arriving, makes the check give 0 and
-// the reader fail; the string whole is canonical.
+// check goes: a broken byte anywhere in it makes the check give 0 and the reader fail;
+// the string whole is canonical.
 TEST(JsonFastPath, BrokenUtf8AnywhereInALongString) {
     std::string inner;
     while (inner.size() < 2600) inner += "\u00e9\u65e5\U0001F3ACa";
     const std::string text = "[\"" + inner + "\",1]";
-    const std::atomic<bool> go_on{false};
-    auto check = [&](const std::string& t, bool arriving) {
-        if (!arriving) {
-            return detail::canonical_container_end(bytes(t), t.size(), 0, json::MAX_DEPTH);
-        }
-        detail::Arrival arrival(t.size());
-        std::string buffer;
-        const Trickle trickle(t, buffer, 61, [&](std::size_t n) { arrival.advance(n); });
-        return detail::canonical_container_end(bytes(buffer), t.size(), 0, json::MAX_DEPTH, arrival, go_on);
+    const auto check = [](const std::string& t) {
+        return detail::canonical_container_end(bytes(t), t.size(), 0, json::MAX_DEPTH);
     };
-    for (bool arriving : {false, true}) {
-        ASSERT_EQ(check(text, arriving), text.size());
-        for (std::size_t k = 2; k < 2 + inner.size(); k += arriving ? 7 : 1) {
-            for (const char bad : {'\xFF', '\x80', '\xC3'}) {
-                std::string broken = text;
-                broken[k] = bad;
-                if (!kavra::text::find_utf8_error(broken).has_value()) continue;  // a lead for a lead
-                EXPECT_EQ(check(broken, arriving), 0u) << "byte " << k;
-                if (!arriving) {
-                    EXPECT_FALSE(detail::parse_exact(broken, 0)) << "byte " << k;
-                }
-            }
+    ASSERT_EQ(check(text), text.size());
+    for (std::size_t k = 2; k < 2 + inner.size(); ++k) {
+        for (const char bad : {'\xFF', '\x80', '\xC3'}) {
+            std::string broken = text;
+            broken[k] = bad;
+            if (!kavra::text::find_utf8_error(broken).has_value()) continue;  // a lead for a lead
+            EXPECT_EQ(check(broken), 0u) << "byte " << k;
+            EXPECT_FALSE(detail::parse_exact(broken, 0)) << "byte " << k;
         }
     }
-}
-
-// An EarlyCheck skims the built levels of a reply (white space, strings with escaped
-// quotes and brackets, scalars) and checks each container below them, as it arrives,
-// until one is not canonical. It gives those verdicts at the reader's depth only, and
-// the reader given them reads the same value and faults as without.
-TEST(JsonFastPath, EarlyCheckGivesTheReaderItsVerdicts) {
-    const std::string reply =
-        R"( { "data" : {"a":[1,{"b":"x"}], "s":"q\"[{", "b":{"c":"]\"}"},"z":[ 1 ],"y":[2]} , "id":7,"ok":true,"w":[3]} )";
-    const auto at = [&](std::string_view token) { return reply.find(token); };
-    const int depth = json::MAX_DEPTH - 2;
-    for (std::size_t step : {std::size_t{1}, std::size_t{5}, reply.size()}) {
-        std::string buffer(reply.size(), '}');
-        json::EarlyCheck check(buffer.data(), reply.size(), 2);
-        {
-            const Trickle trickle(reply, buffer, step, [&](std::size_t n) { check.arrived(n); });
-            EXPECT_EQ(check.verdict(at("[1,{"), depth), std::optional<std::size_t>(at(R"(, "s")")));
-        }
-        EXPECT_EQ(check.verdict(at(R"({"c")"), depth - 1), std::nullopt);
-        EXPECT_EQ(check.verdict(at("[ 1 ]"), depth), std::optional<std::size_t>(0));
-        EXPECT_EQ(check.verdict(at("[2]"), depth), std::nullopt);  // the check stopped at "z"
-    }
-    // The reader, with and without.
-    for (const std::string& text : {reply, reply.substr(0, 60), std::string(R"({"data":{"a":[1,2]},"id":1,"ok":true})")}) {
-        json::EarlyCheck check(text.data(), text.size(), 2);
-        check.arrived(text.size());
-        std::vector<json::Member> with_members, without_members;
-        bool with_object = false, without_object = false;
-        const auto with = json::parse_keeping_top_members(text, nullptr, with_members, with_object, 2, &check);
-        const auto without = json::parse_keeping_top_members(text, nullptr, without_members, without_object, 2, nullptr);
-        ASSERT_EQ(with.has_value(), without.has_value()) << text;
-        if (!with) {
-            EXPECT_EQ(with.error(), without.error());
-            continue;
-        }
-        ASSERT_EQ(with_members.size(), without_members.size()) << text;
-        for (std::size_t k = 0; k < with_members.size(); ++k) {
-            EXPECT_EQ(with_members[k].name, without_members[k].name);
-            EXPECT_EQ(json::to_compact(with_members[k].value), json::to_compact(without_members[k].value));
-        }
-    }
-    // What the reader made of the reply, the non-canonical "z" rewritten.
-    json::EarlyCheck check(reply.data(), reply.size(), 2);
-    check.arrived(reply.size());
-    std::vector<json::Member> members;
-    bool is_object = false;
-    ASSERT_TRUE(json::parse_keeping_top_members(reply, nullptr, members, is_object, 2, &check));
-    ASSERT_EQ(members.size(), 4u);
-    EXPECT_EQ(json::to_compact(members[0].value),
-              R"({"a":[1,{"b":"x"}],"b":{"c":"]\"}"},"s":"q\"[{","y":[2],"z":[1]})");
 }
 
 // Canonical texts of several depths, with commas, brackets and escaped quotes inside
@@ -611,22 +481,18 @@ TEST(JsonFastPath, IndentingKeptTextGivesTheBytesOfTheTree) {
 }
 
 // A large fragment that the reader shares with its text is a view into that text, not
-// a copy: with and without an EarlyCheck.
+// a copy.
 TEST(JsonFastPath, SharedFragmentsAreViewsIntoTheirText) {
     std::string big = "[";
     while (big.size() < (std::size_t{3} << 20)) big += R"({"a":[1,[2]],"t":"x,]"},)";
     big += "0]";
     const auto reply = std::make_shared<const std::string>(R"({"data":{"big":)" + big + R"(,"n":1},"id":1,"ok":true})");
-    for (bool early : {false, true}) {
-        json::EarlyCheck check(reply->data(), reply->size(), 2);
-        check.arrived(reply->size());
-        std::vector<json::Member> members;
-        bool is_object = false;
-        ASSERT_TRUE(json::parse_keeping_top_members(*reply, reply, members, is_object, 2, early ? &check : nullptr));
-        ASSERT_EQ(members[0].name, "data");
-        const json::KeptText* kept = members[0].value.as_object().find("big")->if_kept();
-        ASSERT_NE(kept, nullptr);
-        ASSERT_EQ(kept->text(), big);
-        EXPECT_EQ(kept->text().data(), reply->data() + reply->find('['));
-    }
+    std::vector<json::Member> members;
+    bool is_object = false;
+    ASSERT_TRUE(json::parse_keeping_top_members(*reply, reply, members, is_object, 2));
+    ASSERT_EQ(members[0].name, "data");
+    const json::KeptText* kept = members[0].value.as_object().find("big")->if_kept();
+    ASSERT_NE(kept, nullptr);
+    ASSERT_EQ(kept->text(), big);
+    EXPECT_EQ(kept->text().data(), reply->data() + reply->find('['));
 }
