@@ -6,6 +6,7 @@
 // call through tools/call (no daemon) gives the same refusal, or a tool result.
 #include <algorithm>
 
+#include "json/read.hpp"
 #include "agent/agent_contract.hpp"
 #include "daemon/client.hpp"
 #include "fuzz_check.hpp"

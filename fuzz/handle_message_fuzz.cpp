@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "json/read.hpp"
+#include "json/write.hpp"
 #include "fuzz_check.hpp"
 #include "gateway/dispatch.hpp"
 #include "gateway/jsonrpc.hpp"

@@ -7,8 +7,9 @@
 // exact reader must read back unchanged. Both UTF-8
 // validators agree with the text module's check on the input.
 #include "fuzz_check.hpp"
-#include "json/fast_path.hpp"
-#include "json/json.hpp"
+#include "json/internal/fast_path.hpp"
+#include "json/read.hpp"
+#include "json/write.hpp"
 #include "text/text.hpp"
 
 namespace json = kavra::json;

@@ -13,7 +13,8 @@
 #include <charconv>
 
 #include "fuzz_check.hpp"
-#include "json/json.hpp"
+#include "json/read.hpp"
+#include "json/write.hpp"
 #include "text/text.hpp"
 
 namespace json = kavra::json;

@@ -10,6 +10,8 @@
 #include <string>
 #include <utility>
 
+#include "json/read.hpp"
+#include "json/write.hpp"
 #include "fuzz_check.hpp"
 #include "gateway/stdio_loop.hpp"
 #include "gateway/context.hpp"

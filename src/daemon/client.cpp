@@ -1,3 +1,4 @@
+#include "json/large_text.hpp"
 #include "daemon/client.hpp"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+#include "json/read.hpp"
+#include "json/write.hpp"
 #include "daemon/protocol.hpp"
 
 #include <memory>

@@ -1,3 +1,5 @@
+#include "json/read.hpp"
+#include "json/write.hpp"
 #include "demo_daemon/daemon.hpp"
 
 #include <array>

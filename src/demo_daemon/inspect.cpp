@@ -2,6 +2,7 @@
 // and a moment or time range with what was said and what happens around it.
 #include <algorithm>
 
+#include "json/write.hpp"
 #include "demo_daemon/methods.hpp"
 #include "demo_daemon/params.hpp"
 #include "demo_daemon/transcripts.hpp"

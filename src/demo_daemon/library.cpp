@@ -1,3 +1,4 @@
+#include "json/read.hpp"
 #include "demo_daemon/library.hpp"
 
 #include <cerrno>

@@ -1,3 +1,5 @@
+#include "json/read.hpp"
+#include "json/write.hpp"
 #include "demo_daemon/synthetic.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+#include "json/read.hpp"
 #include "demo_daemon/transcripts.hpp"
 
 #include <algorithm>

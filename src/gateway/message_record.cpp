@@ -1,6 +1,7 @@
 // What the settings add around each message: its response held to the result limit,
 // its lines in the request log, and its daemon calls within the time limit. Without
 // those settings a message is answered and nothing else happens.
+#include "json/write.hpp"
 #include "gateway/message_record.hpp"
 
 #include <algorithm>

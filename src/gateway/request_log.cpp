@@ -1,3 +1,4 @@
+#include "json/write.hpp"
 #include "gateway/request_log.hpp"
 
 #include <fcntl.h>

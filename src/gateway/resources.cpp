@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include "json/write.hpp"
+#include "json/large_text.hpp"
 #include "gateway/resources.hpp"
 #include "gateway/daemon_port.hpp"
 #include "text/text.hpp"

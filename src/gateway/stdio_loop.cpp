@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "json/read.hpp"
+#include "json/write.hpp"
 #include "gateway/daemon_calls.hpp"
 #include "gateway/stdio_loop.hpp"
 #include "gateway/dispatch.hpp"

@@ -17,7 +17,7 @@
 
 #include <fast_float/fast_float.h>
 
-#include "json/fast_path.hpp"
+#include "json/internal/fast_path.hpp"
 #include "text/text.hpp"
 
 namespace kavra::json::detail {
@@ -495,11 +495,6 @@ private:
 };
 
 }  // namespace
-
-bool number_is_canonical(const char* first, const char* last) {
-    NumberText n;
-    return read_number_text(first, last, n) && n.last == last && canonical_number(n);
-}
 
 std::size_t canonical_container_end(const unsigned char* p, std::size_t len, std::size_t i, int max_depth) {
     return CheckWalk(p, len, max_depth).run(i);

@@ -16,8 +16,11 @@
 
 #include <fast_float/fast_float.h>
 
-#include "json/fast_path.hpp"
-#include "json/json.hpp"
+#include "json/internal/fast_path.hpp"
+#include "json/internal/reader_faults.hpp"
+#include "json/read.hpp"
+#include "json/write.hpp"
+#include "json/large_text.hpp"
 #include "text/text.hpp"
 
 namespace kavra::json {
@@ -25,55 +28,8 @@ namespace kavra::json {
 namespace {
 
 using text::is_ascii_digit;
-
-enum class Fault {
-    EofList,
-    EofObject,
-    EofString,
-    EofValue,
-    ExpectedColon,
-    ExpectedListCommaOrEnd,
-    ExpectedObjectCommaOrEnd,
-    ExpectedIdent,
-    ExpectedValue,
-    InvalidEscape,
-    InvalidNumber,
-    NumberOutOfRange,
-    InvalidUnicode,
-    ControlCharacter,
-    KeyMustBeString,
-    LoneLeadingSurrogate,
-    TrailingComma,
-    TrailingCharacters,
-    UnexpectedEndOfHexEscape,
-    RecursionLimit,
-};
-
-std::string_view describe(Fault f) {
-    switch (f) {
-        case Fault::EofList: return "EOF while parsing a list";
-        case Fault::EofObject: return "EOF while parsing an object";
-        case Fault::EofString: return "EOF while parsing a string";
-        case Fault::EofValue: return "EOF while parsing a value";
-        case Fault::ExpectedColon: return "expected `:`";
-        case Fault::ExpectedListCommaOrEnd: return "expected `,` or `]`";
-        case Fault::ExpectedObjectCommaOrEnd: return "expected `,` or `}`";
-        case Fault::ExpectedIdent: return "expected ident";
-        case Fault::ExpectedValue: return "expected value";
-        case Fault::InvalidEscape: return "invalid escape";
-        case Fault::InvalidNumber: return "invalid number";
-        case Fault::NumberOutOfRange: return "number out of range";
-        case Fault::InvalidUnicode: return "invalid unicode code point";
-        case Fault::ControlCharacter: return "control character (\\u0000-\\u001F) found while parsing a string";
-        case Fault::KeyMustBeString: return "key must be a string";
-        case Fault::LoneLeadingSurrogate: return "lone leading surrogate in hex escape";
-        case Fault::TrailingComma: return "trailing comma";
-        case Fault::TrailingCharacters: return "trailing characters";
-        case Fault::UnexpectedEndOfHexEscape: return "unexpected end of hex escape";
-        case Fault::RecursionLimit: return "recursion limit exceeded";
-    }
-    return "";
-}
+using detail::Fault;
+using detail::describe;
 
 class Reader {
 public:
@@ -338,41 +294,12 @@ private:
                 return true;
             }
         }
-        // Sized up front: a large text grown by doubling would leave its earlier
-        // buffers behind in memory. The canonical text is rarely longer than the input
-        // ("1e2" becomes "100.0"); then it simply grows.
-        const std::size_t extent = container_extent();
+        // Not canonical: read and written back. The text grows as it is written (a
+        // daemon's large replies are nearly always canonical, and take the path above).
         std::string text;
-        reserve_text(text, extent + extent / 16 + 16);
         if (!transcode_value(text)) return false;
         out = Value(Fragment(std::move(text)));
         return true;
-    }
-
-    // The length of the container starting at i_, up to and including its closing
-    // bracket (the rest of the input when it is not closed). Strings are skipped.
-    std::size_t container_extent() const {
-        std::size_t k = i_;
-        int depth = 0;
-        while (k < len_) {
-            unsigned char c = p_[k++];
-            if (c == '"') {
-                for (;;) {
-                    const void* q = std::memchr(p_ + k, '"', len_ - k);
-                    if (q == nullptr) return len_ - i_;
-                    std::size_t quote = static_cast<std::size_t>(static_cast<const unsigned char*>(q) - p_);
-                    std::size_t backslashes = 0;
-                    while (quote - backslashes > k && p_[quote - backslashes - 1] == '\\') ++backslashes;
-                    k = quote + 1;
-                    if (backslashes % 2 == 0) break;
-                }
-            } else if (c == '[' || c == '{') {
-                ++depth;
-            } else if (c == ']' || c == '}') {
-                if (--depth == 0) return k - i_;
-            }
-        }
-        return len_ - i_;
     }
 
     // Writes the canonical compact text of the next value; containers are read by the

@@ -16,7 +16,7 @@
 #include <dlfcn.h>
 #endif
 
-#include "json/fast_path.hpp"
+#include "json/internal/fast_path.hpp"
 #include "text/text.hpp"
 
 namespace kavra::json::detail {

@@ -1,4 +1,5 @@
-#include "json/json.hpp"
+#include "json/read.hpp"
+#include "json/write.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "json/write.hpp"
 #include "agent/product_help.hpp"
 #include "agent_test_support.hpp"
 

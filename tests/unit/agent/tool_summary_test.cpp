@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "json/read.hpp"
 #include "agent/agent_contract.hpp"
 
 namespace kavra::agent {

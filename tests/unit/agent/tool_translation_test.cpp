@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "json/write.hpp"
 #include "agent/agent_contract.hpp"
 #include "agent_test_support.hpp"
 

@@ -1,3 +1,4 @@
+#include "json/write.hpp"
 #include "demo_daemon/daemon.hpp"
 
 #include <gtest/gtest.h>

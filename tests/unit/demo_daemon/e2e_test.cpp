@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "json/write.hpp"
 #include "helpers.hpp"
 
 namespace kavra::demo {

@@ -1,3 +1,4 @@
+#include "json/write.hpp"
 #include "demo_daemon/library.hpp"
 
 #include <gtest/gtest.h>

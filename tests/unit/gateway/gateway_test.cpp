@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "json/read.hpp"
+#include "json/write.hpp"
 #include "agent/agent_contract.hpp"
 #include "gateway/dispatch.hpp"
 #include "gateway/entry.hpp"

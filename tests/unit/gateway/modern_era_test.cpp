@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <new>
 
+#include "json/read.hpp"
+#include "json/write.hpp"
 #include "gateway/dispatch.hpp"
 #include "gateway/identity.hpp"
 #include "gateway/jsonrpc.hpp"

@@ -11,6 +11,8 @@
 #include <regex>
 #include <sstream>
 
+#include "json/read.hpp"
+#include "json/write.hpp"
 #include "gateway/message_record.hpp"
 #include "gateway/context.hpp"
 #include "gateway/settings.hpp"

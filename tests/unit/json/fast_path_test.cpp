@@ -13,8 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "json/fast_path.hpp"
-#include "json/json.hpp"
+#include "json/internal/fast_path.hpp"
+#include "json/read.hpp"
+#include "json/write.hpp"
 #include "text/text.hpp"
 
 namespace json = kavra::json;
@@ -279,7 +280,10 @@ TEST(JsonFastPath, NumberFormsAgreeWithTheWriter) {
     for (const std::string& t : texts) {
         auto v = detail::parse_exact(t, 1);
         if (!v || !v->is_number()) continue;
-        EXPECT_EQ(detail::number_is_canonical(t.data(), t.data() + t.size()), json::to_compact(*v) == t) << t;
+        const std::string in_array = "[" + t + "]";
+        EXPECT_EQ(detail::canonical_container_end(bytes(in_array), in_array.size(), 0, 1) == in_array.size(),
+                  json::to_compact(*v) == t)
+            << t;
     }
 }
 

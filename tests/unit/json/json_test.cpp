@@ -7,7 +7,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "json/json.hpp"
+#include "json/read.hpp"
+#include "json/write.hpp"
+#include "json/large_text.hpp"
 
 namespace json = kavra::json;
 

@@ -1,21 +1,16 @@
-// The JSON value, reader and writer that every message, schema, daemon request and
-// daemon result of the gateway is built in.
+// The JSON value that every message, schema, daemon request and daemon result of the
+// gateway is built in: null, booleans, numbers in one of three forms (u64, i64 for
+// negative values, double), strings, arrays, objects with their members sorted by name
+// (byte order, a repeated name keeps the last value), and texts kept as they stand.
 //
-// Written by hand because the bytes are fixed: objects keep their members sorted by
-// name (byte order) and a repeated name keeps the last value; numbers keep one of three
-// forms (u64, i64 for negative values, double) and doubles are written with the
-// shortest round-trip digits and always look like floats ("12.0", "1e16"); the reader
-// reports faults with exact descriptions and "line L column C" positions, and reads
-// decimal text correctly rounded. No packaged JSON library gives all of that.
+// Written by hand because the bytes are fixed (json/write.hpp, json/read.hpp): no
+// packaged JSON library gives them.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <expected>
-#include <functional>
 #include <initializer_list>
 #include <memory>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -27,7 +22,6 @@
 namespace kavra::json {
 
 class Value;
-class LargeText;
 struct Member;
 using Array = std::vector<Value>;
 
@@ -198,145 +192,6 @@ struct Member {
     Value value;
     friend bool operator==(const Member&, const Member&) = default;
 };
-
-// ---- Writer ----------------------------------------------------------------
-
-// Compact form: no white space; only '"', '\\' and U+0000..U+001F are escaped.
-void write_compact(const Value& value, std::string& out);
-std::string to_compact(const Value& value);
-
-// The number of bytes write_compact writes for the value, counted without writing
-// them: a pass over the tree, with the texts of RawJson and Fragment values counted by
-// their size.
-std::size_t compact_size(const Value& value);
-
-// The compact text of the value as one JSON string (quoted, escaped), appended to
-// `out`. The compact text is escaped as it is written, never held on its own.
-void write_compact_as_string(const Value& value, std::string& out);
-
-// Indented form: two spaces per level, ": " after names, {} and [] for empty
-// containers, no final line feed.
-void write_pretty(const Value& value, std::string& out);
-std::string to_pretty(const Value& value);
-
-// The indented form escaped as the inside of a JSON string (what append_escaped gives
-// for it), appended to `out` in one pass: a large text is never held unescaped.
-void append_pretty_escaped(const Value& value, std::string& out);
-void append_pretty_escaped(const Value& value, LargeText& out);
-
-// A string as a quoted, escaped JSON string.
-void write_string(std::string_view s, std::string& out);
-// The same escapes, without the quotes.
-void append_escaped(std::string_view s, std::string& out);
-void append_escaped(std::string_view s, LargeText& out);
-
-// Compact form for large values: RawJson and Fragment texts of at least `borrow_from`
-// bytes are not copied into `out`; each is listed in `borrowed` with the offset of `out`
-// where it stands, so that the caller can hand the pieces to the system without a copy.
-// `out` is sized for the text and one more byte before it is written.
-struct BorrowedText {
-    std::size_t offset;
-    std::string_view text;
-};
-void write_compact(const Value& value, std::string& out, std::vector<BorrowedText>& borrowed,
-                   std::size_t borrow_from);
-
-// A double as the writer renders it ("12.0", "0.5", "1e16", "-0.0").
-void write_double(double d, std::string& out);
-
-// ---- Reader ----------------------------------------------------------------
-
-// Nesting deeper than this many arrays and objects is "recursion limit exceeded".
-inline constexpr int MAX_DEPTH = 127;
-
-// Reads exactly one JSON text (JSON white space around it allowed). The error is the
-// fault's description followed by " at line L column C".
-//
-// Arrays and objects are built as trees down to `built_levels` levels of nesting (the
-// top value is level 1); deeper ones become Fragments. Large daemon results are read
-// with two levels: the reply and its data stay inspectable, and the rest costs about
-// its text in memory instead of a tree several times that size. Faults and their
-// positions are the same whatever the levels.
-std::expected<Value, std::string> parse(std::string_view text, int built_levels = MAX_DEPTH);
-
-// Like parse, but when the top value is an object its members are handed out in input
-// order with repeated names kept (the returned value is then null). Other top values
-// come back as from parse.
-std::expected<Value, std::string> parse_keeping_top_members(std::string_view text,
-                                                            std::vector<Member>& top_members,
-                                                            bool& top_is_object,
-                                                            int built_levels = MAX_DEPTH);
-
-// The same for a text that `owner` keeps alive: fragments of at least
-// SHARED_FRAGMENT_BYTES that stand in the text as they are (already canonical) are views
-// into it that share its ownership, not copies.
-inline constexpr std::size_t SHARED_FRAGMENT_BYTES = 64 * 1024;
-std::expected<Value, std::string> parse_keeping_top_members(std::string_view text,
-                                                            const std::shared_ptr<const void>& owner,
-                                                            std::vector<Member>& top_members,
-                                                            bool& top_is_object,
-                                                            int built_levels = MAX_DEPTH);
-
-// The value with every Fragment in it read into the tree it stands for (RawJson texts
-// are left as they are). A fragment's text is canonical JSON the reader wrote, so it
-// always reads back.
-Value expand(const Value& value);
-
-// ---- Large texts -------------------------------------------------------------
-
-// Reserves room for a text of about n bytes. A buffer of 8 MiB and more is advised to use
-// huge pages (Linux) before the text is copied into it, which saves most of the page
-// faults of filling it; LargeText does better for texts that can live in one.
-void reserve_text(std::string& text, std::size_t n);
-
-// A text that grows to megabytes (a daemon reply body, filled as it arrives): from half
-// a megabyte on it lives in memory of its own, aligned to 2 MiB pages and advised to use
-// them where the system offers transparent huge pages (Linux). Filling fresh memory then
-// costs a page fault per 2 MiB instead of per 4 KiB, which on virtual machines takes
-// longer than receiving the bytes. Smaller texts are ordinary heap memory.
-class LargeText {
-public:
-    LargeText() = default;
-    LargeText(LargeText&& other) noexcept;
-    LargeText& operator=(LargeText&& other) noexcept;
-    LargeText(const LargeText&) = delete;
-    LargeText& operator=(const LargeText&) = delete;
-    ~LargeText();
-
-    // Room for n bytes in all, grown by doubling at least; false when the memory cannot
-    // be had.
-    bool try_reserve(std::size_t n);
-    // False when the memory for it cannot be had (the text is then unchanged).
-    bool try_append(std::string_view bytes);
-    // As std::string's: std::bad_alloc when the memory cannot be had.
-    void append(std::string_view bytes);
-    void append(const char* bytes, std::size_t n) { append(std::string_view(bytes, n)); }
-    void push_back(char c) { append(std::string_view(&c, 1)); }
-
-    std::string_view view() const { return {data_, size_}; }
-    std::size_t size() const { return size_; }
-    // Room for at least n more bytes at the end of the text, to be written in place and
-    // then taken into it with take_room(); null when the memory cannot be had. Its end is
-    // room_end().
-    char* room(std::size_t n) { return n <= capacity_ - size_ || try_reserve(size_ + n) ? data_ + size_ : nullptr; }
-    char* room_end() const { return data_ + capacity_; }
-    // The bytes written into the room up to `end` belong to the text.
-    void take_room(const char* end) { size_ = static_cast<std::size_t>(end - data_); }
-
-    // Empty, its memory kept for what is written next.
-    void clear() { size_ = 0; }
-    std::size_t capacity() const { return capacity_; }
-
-private:
-    void release();
-
-    char* data_ = nullptr;
-    std::size_t size_ = 0;
-    std::size_t capacity_ = 0;
-    std::size_t mapped_ = 0;  // the length of the mapping at data_; 0 for heap memory
-};
-
-// ---- Inline definitions that need Member complete ---------------------------
 
 inline Object::Object(std::initializer_list<Member> members) {
     for (const Member& m : members) insert(m.name, m.value);

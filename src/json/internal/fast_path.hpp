@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-#include "json/json.hpp"
+#include "json/read.hpp"
 
 // KAVRA_JSON_PORTABLE leaves SSE2 out, to build and test the portable forms alone.
 #if defined(__SSE2__) && !defined(KAVRA_JSON_PORTABLE)
@@ -226,10 +226,6 @@ bool simd_utf8_validator();
 // the reader must read them itself.
 //
 std::size_t canonical_container_end(const unsigned char* text, std::size_t len, std::size_t i, int max_depth);
-
-// Whether a number text (JSON grammar already checked) is the compact writer's text of
-// the number the reader reads from it.
-bool number_is_canonical(const char* first, const char* last);
 
 // The compact writer's text of a double into `buf` (32 bytes is enough); its length.
 // format_double_general always takes the standard library's shortest formatting;
