@@ -4,8 +4,7 @@
 // values with the same compact text. The same holds for the input's own compact text
 // (canonical, so the fast path takes it whole) and for that text cut short, which the
 // fast path must refuse to take and leave to the exact reader. What the check accepts the
-// exact reader must read back unchanged. Both UTF-8
-// validators agree with the text module's check on the input.
+// exact reader must read back unchanged.
 #include "fuzz_check.hpp"
 #include "json/internal/fast_path.hpp"
 #include "json/read.hpp"
@@ -56,9 +55,6 @@ void check_verdict(std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text = kavra::fuzz::as_text(data, size);
-    const bool valid = !kavra::text::find_utf8_error(text).has_value();
-    FUZZ_CHECK(json::detail::valid_utf8(data, size) == valid);
-    FUZZ_CHECK(json::detail::valid_utf8_portable(data, size) == valid);
     check_agree(text);
     check_verdict(text);
     auto exact = json::detail::parse_exact(text, json::MAX_DEPTH);

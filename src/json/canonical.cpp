@@ -107,7 +107,7 @@ public:
 // Where a string ends or holds an escape or a control byte, and whether the bytes of
 // multi-byte sequences it passes are well-formed UTF-8: a block that holds such bytes
 // beyond what is known to be well-formed has them checked first, with the text after
-// them, by the SIMD validator (valid_utf8) in windows that double from 128 bytes to
+// them, by valid_utf8 in windows that double from 128 bytes to
 // 64 KiB and end at the start of a character. A string of many non-ASCII characters
 // then costs no stop per character, and a text of small containers validates little
 // more than its own bytes. A block with bytes that are not well-formed is refused.

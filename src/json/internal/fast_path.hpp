@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "json/read.hpp"
+#include "text/text.hpp"
 
 // KAVRA_JSON_PORTABLE leaves SSE2 out, to build and test the portable forms alone.
 #if defined(__SSE2__) && !defined(KAVRA_JSON_PORTABLE)
@@ -210,12 +211,10 @@ char* write_escaped_portable(std::string_view s, char* out);
 constexpr std::size_t escaped_room(std::size_t n) { return 6 * n + 16; }
 char* write_escaped_with_slack(std::string_view s, char* out);
 
-// Whether n bytes at p are well-formed UTF-8 (as text::find_utf8_error finds them), with
-// the SIMD validator of simdjson where the build found it; the portable form always.
-bool valid_utf8(const unsigned char* p, std::size_t n);
-bool valid_utf8_portable(const unsigned char* p, std::size_t n);
-// Whether valid_utf8 uses simdjson's validator (opening the library if it has not yet).
-bool simd_utf8_validator();
+// Whether n bytes at p are well-formed UTF-8, as the reader finds them.
+inline bool valid_utf8(const unsigned char* p, std::size_t n) {
+    return !text::find_utf8_error(std::string_view(reinterpret_cast<const char*>(p), n)).has_value();
+}
 
 // The end of the canonical compact container (array or object) that starts at text[i],
 // or 0 when the text from there is not one: not compact (white space), members not in

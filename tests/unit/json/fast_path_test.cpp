@@ -396,33 +396,6 @@ TEST(JsonFastPath, LongTextsAreCheckedWhole) {
     }
 }
 
-// Both UTF-8 validators accept exactly what the text module's decoder accepts: every
-// lead byte with every second byte, the edges of each range, and sequences cut short,
-// alone and after runs of ASCII and of multi-byte characters of every length.
-TEST(JsonFastPath, BothUtf8ValidatorsAgreeWithTheDecoder) {
-#ifdef KAVRA_TEST_SIMDJSON
-    EXPECT_TRUE(detail::simd_utf8_validator()) << "the build found simdjson, but its validator cannot be opened";
-#endif
-    std::vector<std::string> pieces;
-    for (int lead = 0x80; lead <= 0xFF; ++lead) {
-        for (int second : {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xFF}) {
-            const char a = static_cast<char>(lead), b = static_cast<char>(second);
-            for (const std::string& piece : {std::string{a}, std::string{a, b}, std::string{a, b, '\x80'},
-                                             std::string{a, b, '\x80', '\x80'}, std::string{a, b, '\xBF', '\xBF', 'x'}})
-                pieces.push_back(piece);
-        }
-    }
-    for (const std::string& before : {std::string(), std::string(61, 'a'), std::string(100, 'a') + "\u00e9\u65e5\U0001F3AC"}) {
-        for (const std::string& piece : pieces) {
-            for (const std::string& text : {before + piece, before + piece + std::string(70, 'b')}) {
-                const bool want = !kavra::text::find_utf8_error(text).has_value();
-                EXPECT_EQ(detail::valid_utf8(bytes(text), text.size()), want) << testing::PrintToString(text);
-                EXPECT_EQ(detail::valid_utf8_portable(bytes(text), text.size()), want) << testing::PrintToString(text);
-            }
-        }
-    }
-}
-
 // A long string of characters of every length is validated in windows that grow as the
 // check goes: a broken byte anywhere in it makes the check give 0 and the reader fail;
 // the string whole is canonical.
