@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "json/internal/escape.hpp"
-#include "json/internal/fast_path.hpp"
+#include "json/internal/kernels.hpp"
 
 namespace kavra::json::detail {
 
@@ -25,7 +25,7 @@ char* write_escaped_portable(std::string_view s, char* out) {
 
 #if KAVRA_JSON_SSE2
 
-std::size_t escaped_size(std::string_view s) {
+std::size_t escaped_size_sse2(std::string_view s) {
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
     const std::size_t n = s.size();
     std::size_t size = n, i = 0;
@@ -75,13 +75,13 @@ char* escape_whole_blocks(const unsigned char* p, std::size_t n, std::size_t& i,
 }
 }  // namespace
 
-char* write_escaped(std::string_view s, char* out) {
+char* write_escaped_sse2(std::string_view s, char* out) {
     std::size_t i = 0;
     out = escape_whole_blocks(reinterpret_cast<const unsigned char*>(s.data()), s.size(), i, out);
     return write_escaped_portable(s.substr(i), out);
 }
 
-char* write_escaped_with_slack(std::string_view s, char* out) {
+char* write_escaped_with_slack_sse2(std::string_view s, char* out) {
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
     const std::size_t n = s.size();
     std::size_t i = 0;
@@ -106,10 +106,6 @@ char* write_escaped_with_slack(std::string_view s, char* out) {
         if (++j == rest) return out;
     }
 }
-#else
-std::size_t escaped_size(std::string_view s) { return escaped_size_portable(s); }
-char* write_escaped(std::string_view s, char* out) { return write_escaped_portable(s, out); }
-char* write_escaped_with_slack(std::string_view s, char* out) { return write_escaped_portable(s, out); }
 #endif
 
 }  // namespace kavra::json::detail

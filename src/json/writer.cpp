@@ -355,21 +355,66 @@ constexpr std::array<bool, 256> ENDS_SCALAR = [] {
 // Canonical compact text re-indented (and escaped, when asked) through a TextSink's
 // buffer: the same bytes the indented writer gives for the value the text stands for.
 template <bool Escaped, class Text>
-void write_pretty_raw(std::string_view text, Text& out, int level) {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-    const std::size_t n = text.size();
-    TextSink<Text> sink(out);
+class Indenter {
+public:
+    Indenter(std::string_view text, Text& out, int level)
+        : text_(text), bytes_(reinterpret_cast<const unsigned char*>(text.data())), n_(text.size()), out_(out),
+          sink_(out), level_(level) {}
+
+    void run() {
+        for (std::size_t k = 0; k < n_;) k = token(k);
+    }
+
+private:
+    // The token at k written; the index after it.
+    std::size_t token(std::size_t k) {
+        const unsigned char c = bytes_[k];
+        switch (c) {
+            case '"': return string(k);
+            case '[':
+            case '{':
+                if (k + 1 < n_ && (bytes_[k + 1] == ']' || bytes_[k + 1] == '}')) {
+                    put(static_cast<char>(c));
+                    put(static_cast<char>(bytes_[k + 1]));
+                    return k + 2;
+                }
+                put(static_cast<char>(c));
+                newline(++level_);
+                return k + 1;
+            case ']':
+            case '}':
+                newline(--level_);
+                put(static_cast<char>(c));
+                return k + 1;
+            case ',':
+                put(',');
+                newline(level_);
+                return k + 1;
+            case ':':
+                put(':');
+                put(' ');
+                return k + 1;
+            default: return scalar(k);
+        }
+    }
+
+    void put(char c) {
+        char* w = sink_.room(1);
+        *w = c;
+        sink_.advance(w + 1);
+    }
+
     // A line break and the indentation of `level`, at most 4 + 2 * 256 bytes.
-    auto newline = [&](int at) {
+    void newline(int at) {
         const std::size_t indent = static_cast<std::size_t>(at) * 2;
         if (indent > 512) {  // deeper than the reader nests: through the string
-            sink.flush();
-            newline_indent<Escaped>(out, at);
+            sink_.flush();
+            newline_indent<Escaped>(out_, at);
             return;
         }
         // Up to 64 spaces as one fixed-size copy, the room past the indentation left to be
         // written over.
-        char* w = sink.room(indent + 4 + SPACE_RUN.size());
+        char* w = sink_.room(indent + 4 + SPACE_RUN.size());
         if constexpr (Escaped) {
             *w++ = '\\';
             *w++ = 'n';
@@ -378,147 +423,81 @@ void write_pretty_raw(std::string_view text, Text& out, int level) {
         }
         if (indent <= SPACE_RUN.size()) std::memcpy(w, SPACE_RUN.data(), SPACE_RUN.size());
         else std::memset(w, ' ', indent);
-        sink.advance(w + indent);
-    };
-    std::size_t k = 0;
-    while (k < n) {
-        const unsigned char c = bytes[k];
-        switch (c) {
-            case '"': {
-#if KAVRA_JSON_SSE2
-                if constexpr (Escaped) {
-                    // The common string, short and without an escape: copied sixteen bytes
-                    // at a time while its end is looked for, read once.
-                    constexpr std::size_t FUSED = 256;
-                    char* w = sink.room(FUSED + 20);
-                    char* o = w + 2;
-                    for (std::size_t j = k + 1; j + 16 <= n && j - k <= FUSED; j += 16, o += 16) {
-                        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + j));
-                        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
-                        const int mask = detail::escaped_mask(v);
-                        if (mask == 0) continue;
-                        const auto at = static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(mask)));
-                        if (bytes[j + at] != '"') break;  // an escape: the general way below
-                        std::memcpy(w, "\\\"", 2);
-                        std::memcpy(o + at, "\\\"", 2);
-                        sink.advance(o + at + 2);
-                        k = j + at + 1;
-                        goto next_token;
-                    }
-                }
-#endif
-                // The string's extent first; then copied, or escaped byte by byte.
-                std::size_t close = k + 1;
-                bool plain = true;  // no escape inside
-                for (;;) {
-                    close = detail::skip_unescaped(bytes, close, n);
-                    if (close >= n || bytes[close] == '"') break;
-                    plain = false;
-                    close += 2;
-                }
-                const std::size_t end = std::min(close + 1, n);
-                const std::size_t length = end - k;
-                if (2 * length > TextSink<Text>::BUFFER / 2) {  // a long string: through the string
-                    sink.flush();
-                    put_string_token<Escaped>(text, k, out);
-                    k = end;
-                    break;
-                }
-                char* w = sink.room(2 * length);
-                if constexpr (Escaped) {
-                    // Only quotes and backslashes occur to escape in canonical text; the
-                    // escaped form takes at most twice the room. Without an escape inside,
-                    // only the two quotes are escaped.
-                    if (plain && close < n) {
-                        std::memcpy(w, "\\\"", 2);
-                        std::memcpy(w + 2, text.data() + k + 1, length - 2);
-                        std::memcpy(w + length, "\\\"", 2);
-                        w += length + 2;
-                    } else {
-                        w = detail::write_escaped(text.substr(k, length), w);
-                    }
-                } else {
-                    std::memcpy(w, text.data() + k, length);
-                    w += length;
-                }
-                sink.advance(w);
-                k = end;
-                break;
-            }
-            case '[':
-            case '{':
-                if (k + 1 < n && (bytes[k + 1] == ']' || bytes[k + 1] == '}')) {
-                    char* w = sink.room(2);
-                    w[0] = static_cast<char>(c);
-                    w[1] = static_cast<char>(bytes[k + 1]);
-                    sink.advance(w + 2);
-                    k += 2;
-                } else {
-                    char* w = sink.room(1);
-                    *w = static_cast<char>(c);
-                    sink.advance(w + 1);
-                    newline(++level);
-                    ++k;
-                }
-                break;
-            case ']':
-            case '}': {
-                newline(--level);
-                char* w = sink.room(1);
-                *w = static_cast<char>(c);
-                sink.advance(w + 1);
-                ++k;
-                break;
-            }
-            case ',': {
-                char* w = sink.room(1);
-                *w = ',';
-                sink.advance(w + 1);
-                newline(level);
-                ++k;
-                break;
-            }
-            case ':': {
-                char* w = sink.room(2);
-                w[0] = ':';
-                w[1] = ' ';
-                sink.advance(w + 2);
-                ++k;
-                break;
-            }
-            default: {  // a number or a literal: up to the next structural character
-                std::size_t end = k + 1;
-                while (end < n && !ENDS_SCALAR[bytes[end]]) ++end;
-                if (end - k > TextSink<Text>::BUFFER / 2) {
-                    sink.flush();
-                    out.append(text.data() + k, end - k);
-                } else {
-                    char* w = sink.room(end - k + 16);
-#if KAVRA_JSON_SSE2
-                    if (end - k <= 16 && k + 16 <= n) {  // the common number: one store, no call
-                        _mm_storeu_si128(reinterpret_cast<__m128i*>(w),
-                                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + k)));
-                    } else {
-                        std::memcpy(w, text.data() + k, end - k);
-                    }
-#else
-                    std::memcpy(w, text.data() + k, end - k);
-#endif
-                    sink.advance(w + (end - k));
-                }
-                k = end;
+        sink_.advance(w + indent);
+    }
+
+    // The string token at k (a quote); the index after its closing quote.
+    std::size_t string(std::size_t k) {
+        if constexpr (Escaped) {
+            if (char* end = detail::escape_plain_string(bytes_, k, n_, sink_.room(detail::PLAIN_STRING_MOST + 20))) {
+                sink_.advance(end);
+                return k;
             }
         }
-#if KAVRA_JSON_SSE2
-    next_token: __attribute__((unused));
-#endif
+        // The string's extent first; then copied, or escaped byte by byte.
+        std::size_t close = k + 1;
+        bool plain = true;  // no escape inside
+        for (;;) {
+            close = detail::skip_unescaped(bytes_, close, n_);
+            if (close >= n_ || bytes_[close] == '"') break;
+            plain = false;
+            close += 2;
+        }
+        const std::size_t end = std::min(close + 1, n_);
+        const std::size_t length = end - k;
+        if (2 * length > TextSink<Text>::BUFFER / 2) {  // a long string: through the string
+            sink_.flush();
+            put_string_token<Escaped>(text_, k, out_);
+            return end;
+        }
+        char* w = sink_.room(2 * length);
+        if constexpr (Escaped) {
+            // Only quotes and backslashes occur to escape in canonical text; the escaped
+            // form takes at most twice the room. Without an escape inside, only the two
+            // quotes are escaped.
+            if (plain && close < n_) {
+                std::memcpy(w, "\\\"", 2);
+                std::memcpy(w + 2, text_.data() + k + 1, length - 2);
+                std::memcpy(w + length, "\\\"", 2);
+                w += length + 2;
+            } else {
+                w = detail::write_escaped(text_.substr(k, length), w);
+            }
+        } else {
+            std::memcpy(w, text_.data() + k, length);
+            w += length;
+        }
+        sink_.advance(w);
+        return end;
     }
-}
+
+    // A number or a literal at k: up to the next structural character.
+    std::size_t scalar(std::size_t k) {
+        std::size_t end = k + 1;
+        while (end < n_ && !ENDS_SCALAR[bytes_[end]]) ++end;
+        if (end - k > TextSink<Text>::BUFFER / 2) {
+            sink_.flush();
+            out_.append(text_.data() + k, end - k);
+            return end;
+        }
+        char* w = sink_.room(end - k + 16);
+        detail::copy_short(w, bytes_ + k, end - k, n_ - k);
+        sink_.advance(w + (end - k));
+        return end;
+    }
+
+    std::string_view text_;
+    const unsigned char* bytes_;
+    std::size_t n_;
+    Text& out_;
+    TextSink<Text> sink_;
+    int level_;
+};
 
 template <bool Escaped, class Text>
 void write_pretty_into(const Value& v, Text& out, int level) {
     if (const KeptText* kept = v.if_kept()) {
-        write_pretty_raw<Escaped>(kept->text(), out, level);
+        Indenter<Escaped, Text>(kept->text(), out, level).run();
         return;
     }
     if (const Array* a = v.if_array()) {

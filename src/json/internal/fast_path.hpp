@@ -1,215 +1,21 @@
 // The JSON library's fast path, for its own sources and tests only.
 //
-// Byte scanners the reader and the writer share: where the next byte stands that ends a
-// run of plain string bytes; and the block masks of the canonical check: which bytes of
-// a 64-byte block end or escape in a string, which are not ASCII, which are not digits. Each comes twice: a portable
-// form that reads eight bytes at a time in a 64-bit word (or byte by byte), and the one
-// the library uses, sixteen bytes at a time with SSE2 where the compiler targets it
-// (every x86-64) and the portable form elsewhere. The tests run both over the same
-// inputs.
-//
 // The canonical check: a daemon's reply is usually already in the compact writer's
 // canonical form, so a container kept as text is checked to be so in one pass and kept
 // as it stands (shared with the reply when large); anything else goes to the exact
 // reader, which alone reports faults.
 #pragma once
 
-#include <bit>
 #include <cstddef>
-#include <cstdint>
-#include <cstring>
 #include <expected>
 #include <string>
 #include <string_view>
-#include <vector>
 
+#include "json/internal/kernels.hpp"
 #include "json/read.hpp"
 #include "text/text.hpp"
 
-// KAVRA_JSON_PORTABLE leaves SSE2 out, to build and test the portable forms alone.
-#if defined(__SSE2__) && !defined(KAVRA_JSON_PORTABLE)
-#include <emmintrin.h>
-#define KAVRA_JSON_SSE2 1
-#else
-#define KAVRA_JSON_SSE2 0
-#endif
-
 namespace kavra::json::detail {
-
-// Whether the reader stops on the byte inside a string: '"', '\\', a control byte
-// (below 0x20) or a byte of a multi-byte UTF-8 sequence (0x80 and above).
-constexpr bool is_string_stop(unsigned char c) { return c < 0x20 || c >= 0x80 || c == '"' || c == '\\'; }
-
-// Whether the writer escapes the byte: '"', '\\' or a control byte.
-constexpr bool is_escaped(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
-
-inline constexpr std::uint64_t ONES = 0x0101010101010101ULL;
-inline constexpr std::uint64_t HIGHS = 0x8080808080808080ULL;
-
-// High bit set in each lane of w that holds c (and maybe in lanes above such a lane).
-inline std::uint64_t lanes_equal(std::uint64_t w, unsigned char c) {
-    const std::uint64_t x = w ^ (ONES * c);
-    return (x - ONES) & ~x & HIGHS;
-}
-
-// High bit set in each lane below 0x20. As in lanes_equal, a borrow may wrongly mark a
-// lane above a marked one: only the lowest mark is exact, which is all the scanners use.
-inline std::uint64_t lanes_below_space(std::uint64_t w) { return (w - ONES * 0x20) & ~w & HIGHS; }
-
-// The first index in [i, len) of a string stop, or len.
-inline std::size_t skip_plain_portable(const unsigned char* p, std::size_t i, std::size_t len) {
-    while (i + 8 <= len) {
-        std::uint64_t w;
-        std::memcpy(&w, p + i, 8);
-        const std::uint64_t stop = lanes_equal(w, '"') | lanes_equal(w, '\\') | lanes_below_space(w) | (w & HIGHS);
-        if (stop != 0) {
-            // The lowest marked lane is exact (borrows only run upwards); it is the first
-            // byte on little-endian machines, else the bytes are looked at one by one.
-            if constexpr (std::endian::native == std::endian::little) return i + (std::countr_zero(stop) >> 3);
-            break;
-        }
-        i += 8;
-    }
-    while (i < len && !is_string_stop(p[i])) ++i;
-    return i;
-}
-
-// The first index in [i, len) of a byte the writer escapes, or len.
-inline std::size_t skip_unescaped_portable(const unsigned char* p, std::size_t i, std::size_t len) {
-    while (i + 8 <= len) {
-        std::uint64_t w;
-        std::memcpy(&w, p + i, 8);
-        const std::uint64_t stop = lanes_equal(w, '"') | lanes_equal(w, '\\') | lanes_below_space(w);
-        if (stop != 0) {
-            if constexpr (std::endian::native == std::endian::little) return i + (std::countr_zero(stop) >> 3);
-            break;
-        }
-        i += 8;
-    }
-    while (i < len && !is_escaped(p[i])) ++i;
-    return i;
-}
-
-// The bytes of a 64-byte block that matter inside a string: bit k of `escaped` is set
-// when p[k] is a byte the writer escapes ('"', '\\' or a control byte), bit k of `high`
-// when it is part of a multi-byte UTF-8 sequence (0x80 and above).
-struct StringBits {
-    std::uint64_t escaped;
-    std::uint64_t high;
-};
-
-// Eight bytes at a time in a 64-bit word, every lane tested exactly (no borrows between
-// lanes).
-inline StringBits string_bits_portable(const unsigned char* p) {
-    StringBits bits{0, 0};
-    for (int w = 0; w < 8; ++w) {
-        std::uint64_t escaped = 0, high = 0;
-        if constexpr (std::endian::native == std::endian::little) {
-            std::uint64_t x;
-            std::memcpy(&x, p + 8 * w, 8);
-            const std::uint64_t low = x & ~HIGHS;
-            // A lane of y is zero exactly when adding 0x7F to its low seven bits leaves the
-            // high bit clear and the high bit was clear.
-            const auto zero_lanes = [](std::uint64_t y) { return ~(((y & ~HIGHS) + ~HIGHS) | y) & HIGHS; };
-            const std::uint64_t control = ~((low + ONES * (0x80 - 0x20)) | x) & HIGHS;
-            escaped = zero_lanes(x ^ (ONES * '"')) | zero_lanes(x ^ (ONES * '\\')) | control;
-            // The high bits of the lanes gathered into the top byte, lane k at bit 56 + k.
-            escaped = (escaped * 0x0002040810204081ULL) >> 56;
-            high = ((x & HIGHS) * 0x0002040810204081ULL) >> 56;
-        } else {
-            for (int k = 0; k < 8; ++k) {
-                if (is_escaped(p[8 * w + k])) escaped |= std::uint64_t{1} << k;
-                if (p[8 * w + k] >= 0x80) high |= std::uint64_t{1} << k;
-            }
-        }
-        bits.escaped |= escaped << (8 * w);
-        bits.high |= high << (8 * w);
-    }
-    return bits;
-}
-
-// Bit k set when p[k] is not an ASCII digit, for the 64 bytes at p.
-inline std::uint64_t non_digit_bits_portable(const unsigned char* p) {
-    std::uint64_t bits = 0;
-    for (int k = 0; k < 64; ++k)
-        if (p[k] < '0' || p[k] > '9') bits |= std::uint64_t{1} << k;
-    return bits;
-}
-
-#if KAVRA_JSON_SSE2
-// Bit k set when byte k of the 16 in v is one the writer escapes: '"', '\\' or a control
-// byte (unsigned v <= 0x1F: the smaller of the two is v itself).
-inline int escaped_mask(__m128i v) {
-    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v);
-    return _mm_movemask_epi8(_mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))), control));
-}
-
-inline std::size_t skip_plain(const unsigned char* p, std::size_t i, std::size_t len) {
-    const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), space = _mm_set1_epi8(0x20);
-    while (i + 16 <= len) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-        // Signed comparison: bytes of 0x80 and above are negative, so below 0x20 too.
-        const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
-                                          _mm_cmplt_epi8(v, space));
-        if (const int mask = _mm_movemask_epi8(stop)) return i + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(mask)));
-        i += 16;
-    }
-    return skip_plain_portable(p, i, len);
-}
-
-inline StringBits string_bits(const unsigned char* p) {
-    StringBits bits{0, 0};
-    for (int k = 0; k < 4; ++k) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-        bits.escaped |= static_cast<std::uint64_t>(static_cast<unsigned>(escaped_mask(v))) << (16 * k);
-        bits.high |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(v))) << (16 * k);
-    }
-    return bits;
-}
-
-inline std::uint64_t non_digit_bits(const unsigned char* p) {
-    const __m128i zero = _mm_set1_epi8('0'), nine = _mm_set1_epi8(9);
-    std::uint64_t bits = 0;
-    for (int k = 0; k < 4; ++k) {
-        const __m128i v = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k)), zero);
-        // A digit is at most 9 after subtracting '0' (unsigned): the smaller of v and 9 is v.
-        const __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(v, nine), v);
-        bits |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(digit))) << (16 * k);
-    }
-    return ~bits;
-}
-
-inline std::size_t skip_unescaped(const unsigned char* p, std::size_t i, std::size_t len) {
-    while (i + 16 <= len) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-        if (const int mask = escaped_mask(v)) return i + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(mask)));
-        i += 16;
-    }
-    return skip_unescaped_portable(p, i, len);
-}
-#else
-inline std::size_t skip_plain(const unsigned char* p, std::size_t i, std::size_t len) {
-    return skip_plain_portable(p, i, len);
-}
-inline StringBits string_bits(const unsigned char* p) { return string_bits_portable(p); }
-inline std::uint64_t non_digit_bits(const unsigned char* p) { return non_digit_bits_portable(p); }
-inline std::size_t skip_unescaped(const unsigned char* p, std::size_t i, std::size_t len) {
-    return skip_unescaped_portable(p, i, len);
-}
-#endif
-
-// The size of the escaped form of s (the inside of a JSON string), and the escaped form
-// written at `out` (which has room for it), its end returned: sixteen bytes at a time
-// where SSE2 is there, and their portable forms, which the tests compare.
-std::size_t escaped_size(std::string_view s);
-char* write_escaped(std::string_view s, char* out);
-std::size_t escaped_size_portable(std::string_view s);
-char* write_escaped_portable(std::string_view s, char* out);
-// The same escaped form without sizing it first, for an output with room for
-// escaped_room(s.size()) bytes: it may write up to sixteen bytes past the end it returns.
-constexpr std::size_t escaped_room(std::size_t n) { return 6 * n + 16; }
-char* write_escaped_with_slack(std::string_view s, char* out);
 
 // Whether n bytes at p are well-formed UTF-8, as the reader finds them.
 inline bool valid_utf8(const unsigned char* p, std::size_t n) {
@@ -223,7 +29,6 @@ inline bool valid_utf8(const unsigned char* p, std::size_t n) {
 // container itself counted), or not JSON at all. When it gives an end, the reader would
 // read the same bytes without a fault and write them back unchanged; when it gives 0,
 // the reader must read them itself.
-//
 std::size_t canonical_container_end(const unsigned char* text, std::size_t len, std::size_t i, int max_depth);
 
 // The compact writer's text of a double into `buf` (32 bytes is enough); its length.

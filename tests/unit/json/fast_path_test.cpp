@@ -150,6 +150,48 @@ TEST(JsonScan, EveryEscaperFormEscapesEveryPosition) {
     }
 }
 
+// The indenter's short cut for a plain string, in both forms: when it takes a string, it
+// writes the string with its quotes escaped and moves past it; the portable form takes
+// every string without an escape that closes soon enough, and neither takes another.
+// The short copy copies exactly the bytes asked for.
+TEST(JsonScan, BothPlainStringFormsEscapeTheQuotesOnly) {
+    using Form = char* (*)(const unsigned char*, std::size_t&, std::size_t, char*);
+    for (std::size_t length = 0; length < detail::PLAIN_STRING_MOST + 40; ++length) {
+        for (const char* inside : {"", "\\n"}) {
+            const std::string content = std::string(length, 'a') + inside;
+            const std::string text = "\"" + content + "\",[1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16]";
+            const bool plain = *inside == 0 && length + 1 <= detail::PLAIN_STRING_MOST;
+            for (const Form form : {Form{detail::escape_plain_string_portable}, Form{detail::escape_plain_string}}) {
+                std::string out(detail::PLAIN_STRING_MOST + 20, '#');
+                std::size_t k = 0;
+                char* end = form(bytes(text), k, text.size(), out.data());
+                if (form == Form{detail::escape_plain_string_portable}) {
+                    ASSERT_EQ(end != nullptr, plain) << length << inside;
+                }
+                if (end == nullptr) {
+                    EXPECT_EQ(k, 0u);
+                    continue;
+                }
+                EXPECT_TRUE(plain) << length << inside;
+                EXPECT_EQ(std::string(out.data(), end), "\\\"" + content + "\\\"");
+                EXPECT_EQ(k, content.size() + 2);
+            }
+        }
+    }
+    const std::string digits = "12345678901234567890";
+    for (std::size_t n = 0; n <= digits.size(); ++n) {
+        for (std::size_t readable : {n, digits.size()}) {
+            std::string out(digits.size() + 16, '#');
+            detail::copy_short(out.data(), bytes(digits), n, readable);
+            EXPECT_EQ(out.substr(0, n), digits.substr(0, n));
+            std::string portable(digits.size() + 16, '#');
+            detail::copy_short_portable(portable.data(), bytes(digits), n, readable);
+            EXPECT_EQ(portable.substr(0, n), digits.substr(0, n));
+            EXPECT_EQ(portable.substr(n), std::string(portable.size() - n, '#'));
+        }
+    }
+}
+
 TEST(JsonFastPath, EveryPositionOfABlock) {
     for (std::size_t k = 0; k < 64 + 16; ++k) {
         const std::string before(k, 'a'), after(64 + 16 - k, 'b');
