@@ -385,14 +385,14 @@ TEST(JsonWriter, LongValuesCrossTheWritersBuffer) {
     json::write_compact(value, appended);
     EXPECT_EQ(appended, "head:" + expected);
 
-    // A lent text after more than a buffer of written bytes: lent at its offset.
-    const std::string lent = "[\"" + plain + "\"]";
-    const json::Value with_lent = json::Array{value, json::RawJson{lent}, json::Value(2.5)};
+    // A borrowed text after more than a buffer of written bytes: borrowed at its offset.
+    const std::string borrowed_text = "[\"" + plain + "\"]";
+    const json::Value with_borrowed = json::Array{value, json::RawJson{borrowed_text}, json::Value(2.5)};
     std::string out;
     std::vector<json::BorrowedText> borrowed;
-    json::write_compact(with_lent, out, borrowed, 1000);
+    json::write_compact(with_borrowed, out, borrowed, 1000);
     EXPECT_EQ(out, "[" + expected + ",,2.5]");
     ASSERT_EQ(borrowed.size(), 1u);
     EXPECT_EQ(borrowed[0].offset, 1 + expected.size() + 1);
-    EXPECT_EQ(borrowed[0].text, lent);
+    EXPECT_EQ(borrowed[0].text, borrowed_text);
 }
