@@ -4,7 +4,8 @@
 // values with the same compact text. The same holds for the input's own compact text
 // (canonical, so the fast path takes it whole) and for that text cut short, which the
 // fast path must refuse to take and leave to the exact reader. What the check accepts the
-// exact reader must read back unchanged.
+// exact reader must read back unchanged. The UTF-8 check agrees with the text module's
+// on the input.
 #include "fuzz_check.hpp"
 #include "json/internal/fast_path.hpp"
 #include "json/read.hpp"
@@ -55,6 +56,7 @@ void check_verdict(std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text = kavra::fuzz::as_text(data, size);
+    FUZZ_CHECK(json::detail::valid_utf8(data, size) == !kavra::text::find_utf8_error(text).has_value());
     check_agree(text);
     check_verdict(text);
     auto exact = json::detail::parse_exact(text, json::MAX_DEPTH);

@@ -127,7 +127,7 @@ private:
     // The non-ASCII bytes of the block at `base` from index i on are well-formed, or
     // were made known to be: validated from i (or from where validation last ended) to
     // the end of the window, which covers the block.
-    bool validate(std::size_t i, std::size_t base) {
+    [[gnu::noinline]] bool validate(std::size_t i, std::size_t base) {
         const std::size_t from = std::max(i, valid_to_);
         if ((bits_.high >> (from - base)) == 0) return true;
         std::size_t end = std::min(len_, std::max(base + 64, from + window_));

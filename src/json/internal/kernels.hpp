@@ -83,6 +83,21 @@ inline std::size_t skip_unescaped_portable(const unsigned char* p, std::size_t i
     return i;
 }
 
+// The first index in [i, len) of a byte of 0x80 and above, or len.
+inline std::size_t skip_ascii_portable(const unsigned char* p, std::size_t i, std::size_t len) {
+    while (i + 8 <= len) {
+        std::uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        if (const std::uint64_t high = w & HIGHS) {
+            if constexpr (std::endian::native == std::endian::little) return i + (std::countr_zero(high) >> 3);
+            break;
+        }
+        i += 8;
+    }
+    while (i < len && p[i] < 0x80) ++i;
+    return i;
+}
+
 // The bytes of a 64-byte block that matter inside a string: bit k of `escaped` is set
 // when p[k] is a byte the writer escapes ('"', '\\' or a control byte), bit k of `high`
 // when it is part of a multi-byte UTF-8 sequence (0x80 and above).
@@ -217,6 +232,22 @@ inline std::size_t skip_unescaped_sse2(const unsigned char* p, std::size_t i, st
     return skip_unescaped_portable(p, i, len);
 }
 
+inline std::size_t skip_ascii_sse2(const unsigned char* p, std::size_t i, std::size_t len) {
+    while (i + 64 <= len) {
+        const auto* v = reinterpret_cast<const __m128i*>(p + i);
+        const __m128i any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(v), _mm_loadu_si128(v + 1)),
+                                         _mm_or_si128(_mm_loadu_si128(v + 2), _mm_loadu_si128(v + 3)));
+        if (_mm_movemask_epi8(any) != 0) break;
+        i += 64;
+    }
+    while (i + 16 <= len) {
+        if (const int mask = _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i))))
+            return i + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(mask)));
+        i += 16;
+    }
+    return skip_ascii_portable(p, i, len);
+}
+
 std::size_t escaped_size_sse2(std::string_view s);
 char* write_escaped_sse2(std::string_view s, char* out);
 char* write_escaped_with_slack_sse2(std::string_view s, char* out);
@@ -263,6 +294,9 @@ inline std::size_t skip_plain(const unsigned char* p, std::size_t i, std::size_t
 }
 inline std::size_t skip_unescaped(const unsigned char* p, std::size_t i, std::size_t len) {
     return KAVRA_JSON_KERNEL(skip_unescaped)(p, i, len);
+}
+inline std::size_t skip_ascii(const unsigned char* p, std::size_t i, std::size_t len) {
+    return KAVRA_JSON_KERNEL(skip_ascii)(p, i, len);
 }
 inline StringBits string_bits(const unsigned char* p) { return KAVRA_JSON_KERNEL(string_bits)(p); }
 inline std::uint64_t non_digit_bits(const unsigned char* p) { return KAVRA_JSON_KERNEL(non_digit_bits)(p); }

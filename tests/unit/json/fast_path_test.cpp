@@ -51,7 +51,7 @@ std::string column(std::size_t c) { return " at line 1 column " + std::to_string
 }  // namespace
 
 // Both scanner forms stop at the first stop byte wherever it stands in a block, and
-// never before.
+// never before (for the ASCII scanner, a byte of 0x80 and above).
 TEST(JsonScan, BothFormsStopAtTheFirstStopByte) {
     struct Stop {
         unsigned char byte;
@@ -72,6 +72,9 @@ TEST(JsonScan, BothFormsStopAtTheFirstStopByte) {
                 EXPECT_EQ(detail::skip_unescaped(bytes(block), start, block.size()), std::min(unescaped, block.size()));
                 EXPECT_EQ(detail::skip_unescaped_portable(bytes(block), start, block.size()),
                           std::min(unescaped, block.size()));
+                const std::size_t ascii = s.byte >= 0x80 ? at : block.size();
+                EXPECT_EQ(detail::skip_ascii(bytes(block), start, block.size()), ascii);
+                EXPECT_EQ(detail::skip_ascii_portable(bytes(block), start, block.size()), ascii);
             }
         }
     }
@@ -435,6 +438,29 @@ TEST(JsonFastPath, LongTextsAreCheckedWhole) {
     for (const std::string& text : {many, run}) {
         ASSERT_EQ(detail::canonical_container_end(bytes(text), text.size(), 0, json::MAX_DEPTH), text.size());
         EXPECT_EQ(json::to_compact(*detail::parse_exact(text, json::MAX_DEPTH)), text);
+    }
+}
+
+// The UTF-8 check accepts exactly what the text module's decoder accepts: every
+// lead byte with every second byte, the edges of each range, and sequences cut short,
+// alone and after runs of ASCII and of multi-byte characters of every length.
+TEST(JsonFastPath, Utf8CheckAgreesWithTheDecoder) {
+    std::vector<std::string> pieces;
+    for (int lead = 0x80; lead <= 0xFF; ++lead) {
+        for (int second : {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xFF}) {
+            const char a = static_cast<char>(lead), b = static_cast<char>(second);
+            for (const std::string& piece : {std::string{a}, std::string{a, b}, std::string{a, b, '\x80'},
+                                             std::string{a, b, '\x80', '\x80'}, std::string{a, b, '\xBF', '\xBF', 'x'}})
+                pieces.push_back(piece);
+        }
+    }
+    for (const std::string& before : {std::string(), std::string(61, 'a'), std::string(100, 'a') + "\u00e9\u65e5\U0001F3AC"}) {
+        for (const std::string& piece : pieces) {
+            for (const std::string& text : {before + piece, before + piece + std::string(70, 'b')}) {
+                const bool want = !kavra::text::find_utf8_error(text).has_value();
+                EXPECT_EQ(detail::valid_utf8(bytes(text), text.size()), want) << testing::PrintToString(text);
+            }
+        }
     }
 }
 
