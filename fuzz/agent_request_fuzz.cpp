@@ -6,13 +6,13 @@
 // call through tools/call (no daemon) gives the same refusal, or a tool result.
 #include <algorithm>
 
-#include "json/read.hpp"
 #include "agent/agent_contract.hpp"
 #include "daemon/client.hpp"
 #include "fuzz_check.hpp"
 #include "gateway/tools.hpp"
 #include "gateway/jsonrpc.hpp"
 #include "gateway/task.hpp"
+#include "json/read.hpp"
 
 namespace json = kavra::json;
 namespace agent = kavra::agent;

@@ -3,11 +3,11 @@
 // compared by its compact text: the decoder keeps deep containers as text); judging
 // a decoded reply against another id is always "daemon rpc id mismatch", against its own
 // id gives `data` when ok, else "code:message" or "daemon rpc command error".
-#include "json/read.hpp"
-#include "json/write.hpp"
 #include "daemon/client.hpp"
 #include "daemon/protocol.hpp"
 #include "fuzz_check.hpp"
+#include "json/read.hpp"
+#include "json/write.hpp"
 
 namespace json = kavra::json;
 namespace dm = kavra::daemon;

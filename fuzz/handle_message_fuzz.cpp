@@ -9,14 +9,14 @@
 #include <cstdint>
 #include <vector>
 
-#include "json/read.hpp"
-#include "json/write.hpp"
 #include "fuzz_check.hpp"
 #include "gateway/dispatch.hpp"
 #include "gateway/jsonrpc.hpp"
 #include "gateway/message_record.hpp"
 #include "gateway/stateless_revision.hpp"
 #include "gateway/request_log.hpp"
+#include "json/read.hpp"
+#include "json/write.hpp"
 #include "text/text.hpp"
 
 namespace json = kavra::json;

@@ -1,4 +1,3 @@
-#include "json/large_text.hpp"
 #include "daemon/client.hpp"
 
 #include <algorithm>
@@ -11,6 +10,7 @@
 #include <utility>
 
 #include "daemon/curl_api.hpp"
+#include "json/large_text.hpp"
 #include "text/text.hpp"
 
 namespace kavra::daemon {

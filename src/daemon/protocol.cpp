@@ -1,11 +1,12 @@
-#include "json/read.hpp"
-#include "json/write.hpp"
 #include "daemon/protocol.hpp"
 
 #include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
+
+#include "json/read.hpp"
+#include "json/write.hpp"
 
 namespace kavra::daemon {
 

@@ -2,11 +2,11 @@
 // and a moment or time range with what was said and what happens around it.
 #include <algorithm>
 
-#include "json/write.hpp"
 #include "demo_daemon/methods.hpp"
 #include "demo_daemon/params.hpp"
 #include "demo_daemon/transcripts.hpp"
 #include "demo_daemon/views.hpp"
+#include "json/write.hpp"
 
 namespace kavra::demo {
 

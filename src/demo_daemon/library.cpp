@@ -1,4 +1,3 @@
-#include "json/read.hpp"
 #include "demo_daemon/library.hpp"
 
 #include <cerrno>
@@ -8,6 +7,7 @@
 #include <set>
 #include <utility>
 
+#include "json/read.hpp"
 #include "text/text.hpp"
 
 namespace kavra::demo {

@@ -1,11 +1,12 @@
-#include "json/read.hpp"
-#include "json/write.hpp"
 #include "demo_daemon/synthetic.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
+
+#include "json/read.hpp"
+#include "json/write.hpp"
 
 namespace kavra::demo {
 

@@ -1,10 +1,10 @@
-#include "json/read.hpp"
 #include "demo_daemon/transcripts.hpp"
 
 #include <algorithm>
 
 #include "demo_daemon/params.hpp"
 #include "demo_daemon/views.hpp"
+#include "json/read.hpp"
 
 namespace kavra::demo {
 

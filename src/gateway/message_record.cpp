@@ -1,7 +1,6 @@
 // What the settings add around each message: its response held to the result limit,
 // its lines in the request log, and its daemon calls within the time limit. Without
 // those settings a message is answered and nothing else happens.
-#include "json/write.hpp"
 #include "gateway/message_record.hpp"
 
 #include <algorithm>
@@ -9,6 +8,7 @@
 
 #include "agent/agent_contract.hpp"
 #include "gateway/daemon_port.hpp"
+#include "json/write.hpp"
 #include "text/text.hpp"
 #include "gateway/context.hpp"
 #include "gateway/dispatch.hpp"

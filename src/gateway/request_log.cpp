@@ -1,4 +1,3 @@
-#include "json/write.hpp"
 #include "gateway/request_log.hpp"
 
 #include <fcntl.h>
@@ -10,6 +9,7 @@
 #include <utility>
 
 #include "gateway/write_all.hpp"
+#include "json/write.hpp"
 
 namespace kavra::gateway {
 

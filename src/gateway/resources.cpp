@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <charconv>
 
-#include "json/write.hpp"
-#include "json/large_text.hpp"
 #include "gateway/resources.hpp"
 #include "gateway/daemon_port.hpp"
+#include "json/large_text.hpp"
+#include "json/write.hpp"
 #include "text/text.hpp"
 
 namespace kavra::gateway {

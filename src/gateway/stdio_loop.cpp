@@ -20,14 +20,14 @@
 #include <string>
 #include <vector>
 
-#include "json/read.hpp"
-#include "json/write.hpp"
 #include "gateway/daemon_calls.hpp"
 #include "gateway/stdio_loop.hpp"
 #include "gateway/dispatch.hpp"
 #include "gateway/stateless_revision.hpp"
 #include "gateway/message_record.hpp"
 #include "gateway/stdio_streams.hpp"
+#include "json/read.hpp"
+#include "json/write.hpp"
 #include "text/text.hpp"
 
 namespace kavra::gateway {

@@ -1,10 +1,10 @@
 // The tools surface: tools/call validated, translated, answered from the help
 // catalogue or sent to the daemon, and wrapped into an MCP tool result.
-#include "json/write.hpp"
 #include "agent/agent_contract.hpp"
 #include "agent/product_help.hpp"
 #include "gateway/tools.hpp"
 #include "gateway/daemon_port.hpp"
+#include "json/write.hpp"
 
 namespace kavra::gateway {
 

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "json/write.hpp"
 #include "agent/product_help.hpp"
 #include "agent_test_support.hpp"
+#include "json/write.hpp"
 
 namespace kavra::agent {
 namespace {

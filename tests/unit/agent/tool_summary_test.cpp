@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "json/read.hpp"
 #include "agent/agent_contract.hpp"
+#include "json/read.hpp"
 
 namespace kavra::agent {
 namespace {

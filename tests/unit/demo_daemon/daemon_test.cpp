@@ -1,4 +1,3 @@
-#include "json/write.hpp"
 #include "demo_daemon/daemon.hpp"
 
 #include <gtest/gtest.h>
@@ -7,6 +6,7 @@
 #include <vector>
 
 #include "helpers.hpp"
+#include "json/write.hpp"
 
 namespace kavra::demo {
 namespace {

@@ -20,8 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "json/write.hpp"
 #include "helpers.hpp"
+#include "json/write.hpp"
 
 namespace kavra::demo {
 namespace {

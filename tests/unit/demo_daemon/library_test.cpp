@@ -1,5 +1,5 @@
-#include "json/write.hpp"
 #include "demo_daemon/library.hpp"
+#include "json/write.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "json/read.hpp"
-#include "json/write.hpp"
 #include "agent/agent_contract.hpp"
 #include "gateway/dispatch.hpp"
 #include "gateway/entry.hpp"
@@ -9,6 +7,8 @@
 #include "gateway/jsonrpc.hpp"
 #include "gateway/prompts.hpp"
 #include "gateway/resources.hpp"
+#include "json/read.hpp"
+#include "json/write.hpp"
 
 #include <kavra_version.hpp>
 

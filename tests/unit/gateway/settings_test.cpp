@@ -11,12 +11,12 @@
 #include <regex>
 #include <sstream>
 
-#include "json/read.hpp"
-#include "json/write.hpp"
 #include "gateway/message_record.hpp"
 #include "gateway/context.hpp"
 #include "gateway/settings.hpp"
 #include "gateway/request_log.hpp"
+#include "json/read.hpp"
+#include "json/write.hpp"
 
 namespace json = kavra::json;
 using namespace kavra::gateway;
