@@ -49,13 +49,14 @@ inline std::uint64_t lanes_equal(std::uint64_t w, unsigned char c) {
 // lane above a marked one: only the lowest mark is exact, which is all the scanners use.
 inline std::uint64_t lanes_below_space(std::uint64_t w) { return (w - ONES * 0x20) & ~w & HIGHS; }
 
-// The first index in [i, len) of a string stop, or len.
-inline std::size_t skip_plain_portable(const unsigned char* p, std::size_t i, std::size_t len) {
+// The first index in [i, len) of a byte that `stops`, or len, eight bytes at a time:
+// `lanes` marks the high bit of each lane of a word whose byte stops.
+template <std::uint64_t (*lanes)(std::uint64_t), bool (*stops)(unsigned char)>
+inline std::size_t skip_portable(const unsigned char* p, std::size_t i, std::size_t len) {
     while (i + 8 <= len) {
         std::uint64_t w;
         std::memcpy(&w, p + i, 8);
-        const std::uint64_t stop = lanes_equal(w, '"') | lanes_equal(w, '\\') | lanes_below_space(w) | (w & HIGHS);
-        if (stop != 0) {
+        if (const std::uint64_t stop = lanes(w)) {
             // The lowest marked lane is exact (borrows only run upwards); it is the first
             // byte on little-endian machines, else the bytes are looked at one by one.
             if constexpr (std::endian::native == std::endian::little) return i + (std::countr_zero(stop) >> 3);
@@ -63,39 +64,30 @@ inline std::size_t skip_plain_portable(const unsigned char* p, std::size_t i, st
         }
         i += 8;
     }
-    while (i < len && !is_string_stop(p[i])) ++i;
+    while (i < len && !stops(p[i])) ++i;
     return i;
+}
+
+inline std::uint64_t escaped_lanes(std::uint64_t w) {
+    return lanes_equal(w, '"') | lanes_equal(w, '\\') | lanes_below_space(w);
+}
+inline std::uint64_t string_stop_lanes(std::uint64_t w) { return escaped_lanes(w) | (w & HIGHS); }
+inline std::uint64_t high_lanes(std::uint64_t w) { return w & HIGHS; }
+constexpr bool is_high(unsigned char c) { return c >= 0x80; }
+
+// The first index in [i, len) of a string stop, or len.
+inline std::size_t skip_plain_portable(const unsigned char* p, std::size_t i, std::size_t len) {
+    return skip_portable<string_stop_lanes, is_string_stop>(p, i, len);
 }
 
 // The first index in [i, len) of a byte the writer escapes, or len.
 inline std::size_t skip_unescaped_portable(const unsigned char* p, std::size_t i, std::size_t len) {
-    while (i + 8 <= len) {
-        std::uint64_t w;
-        std::memcpy(&w, p + i, 8);
-        const std::uint64_t stop = lanes_equal(w, '"') | lanes_equal(w, '\\') | lanes_below_space(w);
-        if (stop != 0) {
-            if constexpr (std::endian::native == std::endian::little) return i + (std::countr_zero(stop) >> 3);
-            break;
-        }
-        i += 8;
-    }
-    while (i < len && !is_escaped(p[i])) ++i;
-    return i;
+    return skip_portable<escaped_lanes, is_escaped>(p, i, len);
 }
 
 // The first index in [i, len) of a byte of 0x80 and above, or len.
 inline std::size_t skip_ascii_portable(const unsigned char* p, std::size_t i, std::size_t len) {
-    while (i + 8 <= len) {
-        std::uint64_t w;
-        std::memcpy(&w, p + i, 8);
-        if (const std::uint64_t high = w & HIGHS) {
-            if constexpr (std::endian::native == std::endian::little) return i + (std::countr_zero(high) >> 3);
-            break;
-        }
-        i += 8;
-    }
-    while (i < len && p[i] < 0x80) ++i;
-    return i;
+    return skip_portable<high_lanes, is_high>(p, i, len);
 }
 
 // The bytes of a 64-byte block that matter inside a string: bit k of `escaped` is set
