@@ -27,7 +27,8 @@
 
 #include "demo_daemon/library.hpp"
 #include "demo_daemon/synthetic.hpp"
-#include "json/json.hpp"
+#include "json/read.hpp"
+#include "json/write.hpp"
 #include "stats.hpp"
 
 #ifndef KAVRA_BENCH_DIR

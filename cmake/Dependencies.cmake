@@ -23,40 +23,6 @@ endif()
 # Threads: the JSON check splits a large container between two threads.
 find_package(Threads REQUIRED)
 
-# simdjson, whose UTF-8 validator the JSON check uses when it is there (the portable
-# check otherwise). Like libcurl it is opened with dlopen, the first time a large reply is
-# checked, so that start-up does not load it; only the name of the library is taken here.
-set(KAVRA_UTF8_VALIDATOR "the portable one")
-set(KAVRA_SIMDJSON_LIBRARY "")
-if(KAVRA_SIMDJSON)
-  find_package(simdjson CONFIG QUIET)
-  if(TARGET simdjson::simdjson)
-    get_target_property(configs simdjson::simdjson IMPORTED_CONFIGURATIONS)
-    foreach(config ${configs})
-      get_target_property(soname simdjson::simdjson IMPORTED_SONAME_${config})
-      get_target_property(location simdjson::simdjson IMPORTED_LOCATION_${config})
-      # A name relative to a search path the gateway does not have (macOS: @rpath/...)
-      # is replaced by where the library lies.
-      if(soname AND NOT soname MATCHES "^@")
-        set(KAVRA_SIMDJSON_LIBRARY ${soname})
-      elseif(location)
-        set(KAVRA_SIMDJSON_LIBRARY ${location})
-      endif()
-      if(KAVRA_SIMDJSON_LIBRARY)
-        break()
-      endif()
-    endforeach()
-  endif()
-  if(KAVRA_SIMDJSON_LIBRARY)
-    set(KAVRA_UTF8_VALIDATOR "simdjson ${simdjson_VERSION} (${KAVRA_SIMDJSON_LIBRARY}, opened when needed)")
-  else()
-    set(KAVRA_UTF8_VALIDATOR "the portable one (simdjson not found: install libsimdjson-dev)")
-  endif()
-endif()
-message(STATUS "kavra-mcp UTF-8 validator: ${KAVRA_UTF8_VALIDATOR}")
-# For scripts/package-check.sh.
-set(KAVRA_SIMDJSON_OPENED "${KAVRA_SIMDJSON_LIBRARY}" CACHE INTERNAL "The simdjson library kavra-mcp opens")
-
 # mimalloc, the allocator of kavra-mcp when it is there.
 set(KAVRA_ALLOCATOR "the system allocator")
 if(KAVRA_MIMALLOC)

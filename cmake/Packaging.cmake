@@ -57,17 +57,12 @@ set(CPACK_ARCHIVE_COMPONENT_INSTALL OFF)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
-# The shared libraries the executables link are found by dpkg-shlibdeps. libcurl, libidn2
-# and simdjson are opened with dlopen at run time, which that scan cannot see: they are
+# The shared libraries the executables link are found by dpkg-shlibdeps. libcurl and
+# libidn2 are opened with dlopen at run time, which that scan cannot see: they are
 # declared here.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_GATEWAY_PACKAGE_NAME kavra-mcp)
 set(CPACK_DEBIAN_GATEWAY_PACKAGE_DEPENDS "libcurl4 (>= 7.68), libidn2-0")
-# simdjson, opened the same way, validates UTF-8 when it is there (libsimdjson.so.14 is
-# the package libsimdjson14).
-if(KAVRA_SIMDJSON_LIBRARY MATCHES "^libsimdjson\\.so\\.([0-9]+)$")
-  set(CPACK_DEBIAN_GATEWAY_PACKAGE_RECOMMENDS "libsimdjson${CMAKE_MATCH_1}")
-endif()
 set(CPACK_DEBIAN_DEMO_PACKAGE_NAME kavra-demo-daemon)
 set(CPACK_DEBIAN_DEMO_PACKAGE_SECTION devel)
 

@@ -12,6 +12,7 @@
 #include "gateway/tools.hpp"
 #include "gateway/jsonrpc.hpp"
 #include "gateway/task.hpp"
+#include "json/read.hpp"
 
 namespace json = kavra::json;
 namespace agent = kavra::agent;

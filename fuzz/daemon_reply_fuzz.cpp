@@ -6,6 +6,8 @@
 #include "daemon/client.hpp"
 #include "daemon/protocol.hpp"
 #include "fuzz_check.hpp"
+#include "json/read.hpp"
+#include "json/write.hpp"
 
 namespace json = kavra::json;
 namespace dm = kavra::daemon;

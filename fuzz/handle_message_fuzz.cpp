@@ -15,6 +15,8 @@
 #include "gateway/message_record.hpp"
 #include "gateway/stateless_revision.hpp"
 #include "gateway/request_log.hpp"
+#include "json/read.hpp"
+#include "json/write.hpp"
 #include "text/text.hpp"
 
 namespace json = kavra::json;

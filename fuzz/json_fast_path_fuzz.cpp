@@ -3,13 +3,13 @@
 // text as it stands), both must accept or refuse alike, with the same fault, and give
 // values with the same compact text. The same holds for the input's own compact text
 // (canonical, so the fast path takes it whole) and for that text cut short, which the
-// fast path must refuse to take and leave to the exact reader. The check split between
-// two threads, and the check of a text that has arrived, must agree with one walk on
-// both texts, and the reply reader given an EarlyCheck with the reader alone. Both UTF-8
-// validators agree with the text module's check on the input.
+// fast path must refuse to take and leave to the exact reader. What the check accepts the
+// exact reader must read back unchanged. The UTF-8 check agrees with the text module's
+// on the input.
 #include "fuzz_check.hpp"
-#include "json/fast_path.hpp"
-#include "json/json.hpp"
+#include "json/internal/fast_path.hpp"
+#include "json/read.hpp"
+#include "json/write.hpp"
 #include "text/text.hpp"
 
 namespace json = kavra::json;
@@ -34,32 +34,21 @@ void check_agree(std::string_view text) {
     auto kept = json::parse_keeping_top_members(text, members, top_is_object, 2);
     auto exact = json::detail::parse_exact(text, 2);
     FUZZ_CHECK(kept.has_value() == exact.has_value());
-    // The same with the verdicts of a check made while the text arrived.
-    json::EarlyCheck early(text.data(), text.size(), 2);
-    early.arrived(text.size());
-    std::vector<json::Member> early_members;
-    bool early_is_object = false;
-    auto checked = json::parse_keeping_top_members(text, nullptr, early_members, early_is_object, 2, &early);
-    FUZZ_CHECK(checked.has_value() == kept.has_value());
-    if (!checked) FUZZ_CHECK(checked.error() == kept.error());
-    else if (early_is_object) FUZZ_CHECK(early_members == members);
-    else FUZZ_CHECK(*checked == *kept);
     if (!kept) FUZZ_CHECK(kept.error() == exact.error());
     else if (top_is_object) FUZZ_CHECK(json::to_compact(json::Object::from_members(members)) == json::to_compact(*exact));
 }
 
-// The check split between two threads gives the answer of one walk.
-void check_split(std::string_view text) {
+// What the check accepts, the exact reader reads and writes back unchanged.
+void check_verdict(std::string_view text) {
     if (!text.starts_with('[') && !text.starts_with('{')) return;
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     for (int max_depth : {3, json::MAX_DEPTH}) {
-        const std::size_t whole = json::detail::canonical_container_end(p, text.size(), 0, max_depth, {SIZE_MAX, SIZE_MAX});
-        FUZZ_CHECK(json::detail::canonical_container_end(p, text.size(), 0, max_depth, {text.size() / 3 + 1, 1}) == whole);
-        json::detail::Arrival arrival(text.size());
-        arrival.advance(text.size());
-        const std::atomic<bool> go_on{false};
-        FUZZ_CHECK(json::detail::canonical_container_end(p, text.size(), 0, max_depth, {text.size() / 3 + 1, 1},
-                                                         arrival, go_on) == whole);
+        const std::size_t end = json::detail::canonical_container_end(p, text.size(), 0, max_depth);
+        if (end != 0) {
+            auto exact = json::detail::parse_exact(text.substr(0, end), max_depth);
+            FUZZ_CHECK(exact.has_value());
+            FUZZ_CHECK(json::to_compact(*exact) == text.substr(0, end));
+        }
     }
 }
 
@@ -67,11 +56,9 @@ void check_split(std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text = kavra::fuzz::as_text(data, size);
-    const bool valid = !kavra::text::find_utf8_error(text).has_value();
-    FUZZ_CHECK(json::detail::valid_utf8(data, size) == valid);
-    FUZZ_CHECK(json::detail::valid_utf8_portable(data, size) == valid);
+    FUZZ_CHECK(json::detail::valid_utf8(data, size) == !kavra::text::find_utf8_error(text).has_value());
     check_agree(text);
-    check_split(text);
+    check_verdict(text);
     auto exact = json::detail::parse_exact(text, json::MAX_DEPTH);
     if (exact) {
         const std::string compact = json::to_compact(*exact);
@@ -84,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const auto* p = reinterpret_cast<const unsigned char*>(compact.data());
             FUZZ_CHECK(json::detail::canonical_container_end(p, compact.size(), 0, json::MAX_DEPTH) == compact.size());
         }
-        check_split(compact);
+        check_verdict(compact);
     }
     return 0;
 }

@@ -13,7 +13,8 @@
 #include <charconv>
 
 #include "fuzz_check.hpp"
-#include "json/json.hpp"
+#include "json/read.hpp"
+#include "json/write.hpp"
 #include "text/text.hpp"
 
 namespace json = kavra::json;
@@ -56,7 +57,7 @@ void check_round_trip(const json::Value& value) {
     FUZZ_CHECK(json::to_compact(*from_pretty) == compact);
 }
 
-// The compact text rebuilt from the writer's output and the pieces it lent.
+// The compact text rebuilt from the writer's output and the pieces it borrowed.
 std::string with_borrowed(const json::Value& value, std::size_t borrow_from) {
     std::string out;
     std::vector<json::BorrowedText> borrowed;

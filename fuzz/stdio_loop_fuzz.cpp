@@ -13,6 +13,8 @@
 #include "fuzz_check.hpp"
 #include "gateway/stdio_loop.hpp"
 #include "gateway/context.hpp"
+#include "json/read.hpp"
+#include "json/write.hpp"
 #include "text/text.hpp"
 
 namespace json = kavra::json;

@@ -13,7 +13,6 @@ RUN=(
   g++ cmake ninja-build ccache pkg-config   # toolchain
   libcurl4-openssl-dev libfast-float-dev    # what kavra-mcp needs
   libmimalloc-dev                           # its allocator (optional)
-  libsimdjson-dev                           # its UTF-8 validator (optional)
   libcpp-httplib-dev                        # the demo daemon
 )
 TEST=(libgtest-dev curl ruby python3)      # curl: the e2e runner's self-tests; ruby, python3: the packaging tests

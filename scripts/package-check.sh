@@ -58,11 +58,6 @@ fi
 # must name it.
 depends=$(dpkg-deb -f "$gateway_deb" Depends)
 [[ "$depends" == *libcurl4* ]] || fail "kavra-mcp does not depend on libcurl4: $depends"
-# simdjson, opened the same way when the build found it, is recommended.
-if grep -q '^KAVRA_SIMDJSON_OPENED:INTERNAL=libsimdjson' "$build/CMakeCache.txt" 2>/dev/null; then
-  recommends=$(dpkg-deb -f "$gateway_deb" Recommends)
-  [[ "$recommends" == *libsimdjson* ]] || fail "kavra-mcp does not recommend simdjson: $recommends"
-fi
 listing=$(tar -tzf "$archive")
 for file in bin/kavra-mcp bin/kavra-demo-daemon share/doc/kavra-mcp/LICENSE share/doc/kavra-mcp/README.md \
             share/man/man1/kavra-mcp.1.gz share/man/man1/kavra-demo-daemon.1.gz; do

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "agent/tool_descriptor.hpp"
-#include "json/json.hpp"
+#include "json/value.hpp"
 
 namespace kavra::agent {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "json/json.hpp"
+#include "json/value.hpp"
 
 namespace kavra::agent {
 

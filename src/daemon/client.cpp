@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "daemon/curl_api.hpp"
+#include "json/large_text.hpp"
 #include "text/text.hpp"
 
 namespace kavra::daemon {
@@ -25,10 +26,6 @@ namespace {
 // The reply body is reserved from Content-Length up to this much; a larger body still
 // grows as it arrives, but a bogus length cannot demand memory up front.
 constexpr std::size_t MAX_BODY_RESERVE = std::size_t{256} << 20;
-
-// A body reserved whole from its Content-Length and at least this long is checked while
-// it arrives (json::EarlyCheck); for less, starting the thread costs more than it saves.
-constexpr std::size_t EARLY_CHECK_FROM = std::size_t{2} << 20;
 
 // libcurl hands the body over in pieces of at most this size, one receive call each: its
 // default of 16 KiB makes a large reply thousands of calls.
@@ -106,9 +103,6 @@ struct Exchange {
     bool stopped_at_head = false;  // we ended the transfer after a non-2xx head
     bool body_failed = false;      // the body could not be stored
     json::LargeText body;
-    // The check of a body that arrives into memory reserved whole; after `body`, so
-    // that it ends first.
-    std::unique_ptr<json::EarlyCheck> early;
     std::uint64_t bytes_sent = 0;  // request body bytes that went out
 };
 
@@ -147,8 +141,7 @@ extern "C" std::size_t on_header(char* data, std::size_t size, std::size_t count
             // Not fatal when refused: the body grows as it arrives.
             if (ex.content_length) {
                 const auto reserve = static_cast<std::size_t>(std::min<std::uint64_t>(*ex.content_length, MAX_BODY_RESERVE));
-                if (ex.body.try_reserve(reserve) && reserve == *ex.content_length && reserve >= EARLY_CHECK_FROM)
-                    ex.early = std::make_unique<json::EarlyCheck>(ex.body.view().data(), reserve, REPLY_BUILT_LEVELS);
+                ex.body.try_reserve(reserve);
             }
             return length;
         }
@@ -173,13 +166,10 @@ extern "C" std::size_t on_body(char* data, std::size_t size, std::size_t count, 
     auto& ex = *static_cast<Exchange*>(user);
     const std::size_t length = size * count;
     if (!ex.head_done || ex.stopped_at_head) return 0;
-    // More than Content-Length would move the body: its check ends first.
-    if (ex.early && length > ex.body.capacity() - ex.body.size()) ex.early.reset();
     if (!ex.body.try_append(std::string_view(data, length))) {
         ex.body_failed = true;
         return 0;
     }
-    if (ex.early) ex.early->arrived(ex.body.size());
     return length;
 }
 
@@ -307,7 +297,6 @@ CURL* DaemonCall::next_exchange() {
         }
         timeout_ms = static_cast<long>(std::min<std::int64_t>(left.count(), LONG_MAX));
     }
-    s.ex.early.reset();  // before the body it reads goes
     s.ex = Exchange{};
     // libcurl does not send fragments, but keep them out of its URL parser altogether.
     s.target = s.url->href.substr(0, s.url->href.find('#'));
@@ -371,9 +360,7 @@ void DaemonCall::exchange_done(CURLcode result) {
         return;
     }
     const auto body = std::make_shared<const json::LargeText>(std::move(ex.body));
-    // The body's memory moved with it; its check ends before the body can go.
-    const std::unique_ptr<json::EarlyCheck> early = std::move(ex.early);
-    auto response = decode_daemon_response(body->view(), json::SharedText(body, body->pages_of_its_own()), early.get());
+    auto response = decode_daemon_response(body->view(), body);
     if (!response) {
         outcome_ = decode_failed();
         return;

@@ -13,7 +13,7 @@
 #include "daemon/curl_api.hpp"
 #include "daemon/protocol.hpp"
 #include "daemon/url.hpp"
-#include "json/json.hpp"
+#include "json/value.hpp"
 
 namespace kavra::daemon {
 

@@ -5,6 +5,9 @@
 #include <utility>
 #include <vector>
 
+#include "json/read.hpp"
+#include "json/write.hpp"
+
 namespace kavra::daemon {
 
 namespace json = kavra::json;
@@ -105,11 +108,10 @@ std::expected<DaemonResponse, std::string> decode_daemon_response(std::string bo
 }
 
 std::expected<DaemonResponse, std::string> decode_daemon_response(std::string_view body,
-                                                                  const json::SharedText& owner,
-                                                                  json::EarlyCheck* early) {
+                                                                  const std::shared_ptr<const void>& owner) {
     std::vector<json::Member> members;
     bool is_object = false;
-    auto parsed = json::parse_keeping_top_members(body, owner, members, is_object, REPLY_BUILT_LEVELS, early);
+    auto parsed = json::parse_keeping_top_members(body, owner, members, is_object, REPLY_BUILT_LEVELS);
     if (!parsed) return std::unexpected(std::move(parsed.error()));
     if (is_object) return from_members(members);
     if (parsed->is_array()) return from_positional(parsed->as_array());

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "json/json.hpp"
+#include "json/value.hpp"
 
 namespace kavra::daemon {
 
@@ -60,11 +60,8 @@ inline constexpr int REPLY_BUILT_LEVELS = 2;
 // fraction or exponent, `ok` a literal boolean; nesting is limited to 127 levels. The
 // error is a short reason, for diagnostics only. Large containers of `data` that are
 // kept as text share the body with `owner`, which keeps it alive, instead of copying it.
-// `early`, when not null, is a check of the body made while it arrived
-// (json::EarlyCheck, with REPLY_BUILT_LEVELS): its verdicts save checking again.
 std::expected<DaemonResponse, std::string> decode_daemon_response(std::string_view body,
-                                                                  const json::SharedText& owner,
-                                                                  kavra::json::EarlyCheck* early = nullptr);
+                                                                  const std::shared_ptr<const void>& owner);
 // The same for a body of its own.
 std::expected<DaemonResponse, std::string> decode_daemon_response(std::string body);
 

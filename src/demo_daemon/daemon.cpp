@@ -6,6 +6,8 @@
 #include "demo_daemon/methods.hpp"
 #include "demo_daemon/params.hpp"
 #include "demo_daemon/synthetic_reply.hpp"
+#include "json/read.hpp"
+#include "json/write.hpp"
 
 namespace kavra::demo {
 

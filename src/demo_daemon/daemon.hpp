@@ -11,7 +11,7 @@
 #include "demo_daemon/library.hpp"
 #include "demo_daemon/state.hpp"
 #include "demo_daemon/synthetic.hpp"
-#include "json/json.hpp"
+#include "json/value.hpp"
 #include "kavra_version.hpp"
 
 namespace kavra::demo {

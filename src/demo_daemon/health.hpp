@@ -3,7 +3,7 @@
 #pragma once
 
 #include "demo_daemon/library.hpp"
-#include "json/json.hpp"
+#include "json/value.hpp"
 
 namespace kavra::demo {
 

@@ -6,6 +6,7 @@
 #include "demo_daemon/params.hpp"
 #include "demo_daemon/transcripts.hpp"
 #include "demo_daemon/views.hpp"
+#include "json/write.hpp"
 
 namespace kavra::demo {
 

@@ -7,6 +7,7 @@
 #include <set>
 #include <utility>
 
+#include "json/read.hpp"
 #include "text/text.hpp"
 
 namespace kavra::demo {
@@ -178,6 +179,59 @@ std::expected<Moment, std::string> load_moment(const json::Value& v, const std::
     return moment;
 }
 
+// The indexing states of a video (`src` at `path`) into video.index_state; a kind that
+// is not named is ready. Their served form.
+std::expected<json::Object, std::string> load_indexing(const json::Object& src, const std::string& path,
+                                                       Video& video) {
+    const json::Value* indexing_value = src.find("indexing");
+    const std::string indexing_path = path + ".indexing";
+    if (indexing_value != nullptr && !indexing_value->is_null()) {
+        auto io = as_object(*indexing_value, indexing_path);
+        if (!io) return Refusal(io.error());
+        for (std::size_t k = 0; k < INDEX_KINDS.size(); ++k) {
+            auto state = optional_text_member(**io, INDEX_KINDS[k], indexing_path);
+            if (!state) return Refusal(state.error());
+            if (state->empty()) continue;
+            auto state_index = index_of(INDEX_STATES, *state);
+            if (!state_index) {
+                return Refusal(member_path(indexing_path, INDEX_KINDS[k]) +
+                             " must be ready, pending or failed (got '" + *state + "')");
+            }
+            video.index_state[k] = *state_index;
+        }
+    }
+    json::Object indexing;
+    for (std::size_t k = 0; k < INDEX_KINDS.size(); ++k) {
+        indexing.insert(std::string(INDEX_KINDS[k]), INDEX_STATES[video.index_state[k]]);
+    }
+    return indexing;
+}
+
+// The transcripts of a video, one array of segments per layer, into video.transcripts;
+// a missing layer is empty.
+std::expected<void, std::string> load_transcripts(const json::Object& src, const std::string& path, Video& video) {
+    const json::Value* transcripts = src.find("transcripts");
+    const std::string transcripts_path = path + ".transcripts";
+    if (transcripts == nullptr || transcripts->is_null()) return {};
+    auto to = as_object(*transcripts, transcripts_path);
+    if (!to) return Refusal(to.error());
+    for (const json::Member& layer : **to) {
+        auto layer_index = index_of(TRANSCRIPT_LAYERS, layer.name);
+        if (!layer_index) {
+            return Refusal(transcripts_path + " has an unknown layer: " + layer.name);
+        }
+        const std::string layer_path = member_path(transcripts_path, layer.name);
+        const json::Array* segments = layer.value.if_array();
+        if (segments == nullptr) return Refusal(layer_path + " must be an array");
+        for (std::size_t i = 0; i < segments->size(); ++i) {
+            auto seg = load_segment((*segments)[i], element_path(layer_path, i));
+            if (!seg) return Refusal(seg.error());
+            video.transcripts[*layer_index].push_back(std::move(*seg));
+        }
+    }
+    return {};
+}
+
 std::expected<Video, std::string> load_video(const json::Value& v, const std::string& path,
                                              const Library& library) {
     auto o = as_object(v, path);
@@ -217,50 +271,9 @@ std::expected<Video, std::string> load_video(const json::Value& v, const std::st
     auto tags = text_list_member(src, "tags", path);
     if (!tags) return Refusal(tags.error());
 
-    // Indexing states; a kind that is not named is ready.
-    json::Object indexing;
-    const json::Value* indexing_value = src.find("indexing");
-    const std::string indexing_path = path + ".indexing";
-    if (indexing_value != nullptr && !indexing_value->is_null()) {
-        auto io = as_object(*indexing_value, indexing_path);
-        if (!io) return Refusal(io.error());
-        for (std::size_t k = 0; k < INDEX_KINDS.size(); ++k) {
-            auto state = optional_text_member(**io, INDEX_KINDS[k], indexing_path);
-            if (!state) return Refusal(state.error());
-            if (state->empty()) continue;
-            auto state_index = index_of(INDEX_STATES, *state);
-            if (!state_index) {
-                return Refusal(member_path(indexing_path, INDEX_KINDS[k]) +
-                             " must be ready, pending or failed (got '" + *state + "')");
-            }
-            video.index_state[k] = *state_index;
-        }
-    }
-    for (std::size_t k = 0; k < INDEX_KINDS.size(); ++k) {
-        indexing.insert(std::string(INDEX_KINDS[k]), INDEX_STATES[video.index_state[k]]);
-    }
-
-    // Transcripts, one array of segments per layer; a missing layer is empty.
-    const json::Value* transcripts = src.find("transcripts");
-    const std::string transcripts_path = path + ".transcripts";
-    if (transcripts != nullptr && !transcripts->is_null()) {
-        auto to = as_object(*transcripts, transcripts_path);
-        if (!to) return Refusal(to.error());
-        for (const json::Member& layer : **to) {
-            auto layer_index = index_of(TRANSCRIPT_LAYERS, layer.name);
-            if (!layer_index) {
-                return Refusal(transcripts_path + " has an unknown layer: " + layer.name);
-            }
-            const std::string layer_path = member_path(transcripts_path, layer.name);
-            const json::Array* segments = layer.value.if_array();
-            if (segments == nullptr) return Refusal(layer_path + " must be an array");
-            for (std::size_t i = 0; i < segments->size(); ++i) {
-                auto seg = load_segment((*segments)[i], element_path(layer_path, i));
-                if (!seg) return Refusal(seg.error());
-                video.transcripts[*layer_index].push_back(std::move(*seg));
-            }
-        }
-    }
+    auto indexing = load_indexing(src, path, video);
+    if (!indexing) return Refusal(indexing.error());
+    if (auto loaded = load_transcripts(src, path, video); !loaded) return Refusal(loaded.error());
 
     auto moments = array_member(src, "moments", path, false);
     if (!moments) return Refusal(moments.error());
@@ -282,7 +295,7 @@ std::expected<Video, std::string> load_video(const json::Value& v, const std::st
     }
     served.insert("durationSeconds", video.duration);
     served.insert("language", video.language);
-    served.insert("indexing", std::move(indexing));
+    served.insert("indexing", std::move(*indexing));
     json::Object segment_counts;
     for (std::size_t l = 0; l < TRANSCRIPT_LAYERS.size(); ++l) {
         segment_counts.insert(std::string(TRANSCRIPT_LAYERS[l]), video.transcripts[l].size());
@@ -338,15 +351,11 @@ std::optional<std::pair<const Video*, const Moment*>> Library::find_moment(
     return std::nullopt;
 }
 
-std::expected<Library, std::string> load_library(std::string_view text) {
-    auto parsed = json::parse(text);
-    if (!parsed) return Refusal("not JSON: " + parsed.error());
-    auto top = as_object(*parsed, "the library");
-    if (!top) return Refusal(top.error());
-    const json::Object& root = **top;
-    Library library;
-    std::set<std::string> ids;
+namespace {
 
+// The workspaces of the library (at least one) and the active one.
+std::expected<void, std::string> load_workspaces(const json::Object& root, Library& library,
+                                                 std::set<std::string>& ids) {
     auto workspaces = array_member(root, "workspaces", "", true);
     if (!workspaces) return Refusal(workspaces.error());
     if ((*workspaces)->empty()) return Refusal("workspaces must not be empty");
@@ -376,7 +385,10 @@ std::expected<Library, std::string> load_library(std::string_view text) {
     } else {
         library.initial_workspace_id = *active;
     }
+    return {};
+}
 
+std::expected<void, std::string> load_sources(const json::Object& root, Library& library, std::set<std::string>& ids) {
     auto sources = array_member(root, "sources", "", true);
     if (!sources) return Refusal(sources.error());
     for (std::size_t i = 0; i < (*sources)->size(); ++i) {
@@ -405,7 +417,10 @@ std::expected<Library, std::string> load_library(std::string_view text) {
         s.record.insert("status", s.status);
         library.sources.push_back(std::move(s));
     }
+    return {};
+}
 
+std::expected<void, std::string> load_videos(const json::Object& root, Library& library, std::set<std::string>& ids) {
     auto videos = array_member(root, "videos", "", true);
     if (!videos) return Refusal(videos.error());
     for (std::size_t i = 0; i < (*videos)->size(); ++i) {
@@ -419,7 +434,10 @@ std::expected<Library, std::string> load_library(std::string_view text) {
         }
         library.videos.push_back(std::move(*video));
     }
+    return {};
+}
 
+std::expected<void, std::string> load_tasks(const json::Object& root, Library& library, std::set<std::string>& ids) {
     auto tasks = array_member(root, "backgroundTasks", "", false);
     if (!tasks) return Refusal(tasks.error());
     for (std::size_t i = 0; i < (*tasks)->size(); ++i) {
@@ -443,6 +461,23 @@ std::expected<Library, std::string> load_library(std::string_view text) {
         t.status = *status;
         t.record = **o;
         library.tasks.push_back(std::move(t));
+    }
+    return {};
+}
+
+}  // namespace
+
+std::expected<Library, std::string> load_library(std::string_view text) {
+    auto parsed = json::parse(text);
+    if (!parsed) return Refusal("not JSON: " + parsed.error());
+    auto top = as_object(*parsed, "the library");
+    if (!top) return Refusal(top.error());
+    const json::Object& root = **top;
+    Library library;
+    std::set<std::string> ids;
+    // In this order: a source names its workspace, a video its source.
+    for (auto load : {load_workspaces, load_sources, load_videos, load_tasks}) {
+        if (auto loaded = load(root, library, ids); !loaded) return Refusal(loaded.error());
     }
     return library;
 }

@@ -51,6 +51,53 @@ bool write_port_file(const std::string& path, int port) {
     return std::rename(scratch.c_str(), path.c_str()) == 0;
 }
 
+// Binds the server to the options' port (0: any free one) with the system's full
+// backlog; the port, or -1.
+int bind_server(httplib::Server& server, int wanted) {
+    // cpp-httplib listens with a backlog of 5: a sixth connection arriving at once is
+    // refused until the client retries a second later. Its listening socket is noted
+    // here (with the option cpp-httplib would set) and given the system's full backlog.
+    int listening = -1;
+    server.set_socket_options([&listening](int sock) {
+        int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        listening = sock;
+    });
+    int port = wanted;
+    if (port == 0) {
+        port = server.bind_to_any_port(LISTEN_HOST);
+    } else if (!server.bind_to_port(LISTEN_HOST, port)) {
+        port = -1;
+    }
+    if (port >= 0 && listening >= 0) ::listen(listening, SOMAXCONN);
+    return port;
+}
+
+// Serves until SIGINT or SIGTERM, or until the server stops by itself (SIGUSR1); the
+// exit status.
+int serve_until_signalled(httplib::Server& server, const sigset_t& signals, const kavra::demo::Log& log) {
+    std::atomic<bool> stopping{false};
+    std::atomic<bool> listen_failed{false};
+    std::thread listener([&] {
+        if (!server.listen_after_bind()) listen_failed = true;
+        if (!stopping) kill(getpid(), SIGUSR1);
+    });
+
+    int received = 0;
+    sigwait(&signals, &received);
+    stopping = true;
+    server.stop();
+    listener.join();
+    if (listen_failed && received == SIGUSR1) {
+        error_line("the server stopped unexpectedly");
+        return 1;
+    }
+    if (log.verbose()) {
+        log.line(received == SIGINT ? "stopping on SIGINT" : "stopping on SIGTERM");
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -105,22 +152,7 @@ int main(int argc, char** argv) {
 
     httplib::Server server;
     install_routes(server, daemon, log, options->delay_ms);
-    // cpp-httplib listens with a backlog of 5: a sixth connection arriving at once is
-    // refused until the client retries a second later. Its listening socket is noted
-    // here (with the option cpp-httplib would set) and given the system's full backlog.
-    int listening = -1;
-    server.set_socket_options([&listening](int sock) {
-        int yes = 1;
-        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        listening = sock;
-    });
-    int port = options->port;
-    if (port == 0) {
-        port = server.bind_to_any_port(LISTEN_HOST);
-    } else if (!server.bind_to_port(LISTEN_HOST, port)) {
-        port = -1;
-    }
-    if (port >= 0 && listening >= 0) ::listen(listening, SOMAXCONN);
+    const int port = bind_server(server, options->port);
     if (port < 0) {
         error_line("cannot listen on " + std::string(LISTEN_HOST) + ":" +
                    std::to_string(options->port));
@@ -137,24 +169,5 @@ int main(int argc, char** argv) {
                  std::string(RPC_PATH) + " (library " + library_name + ")");
     }
 
-    std::atomic<bool> stopping{false};
-    std::atomic<bool> listen_failed{false};
-    std::thread listener([&] {
-        if (!server.listen_after_bind()) listen_failed = true;
-        if (!stopping) kill(getpid(), SIGUSR1);
-    });
-
-    int received = 0;
-    sigwait(&signals, &received);
-    stopping = true;
-    server.stop();
-    listener.join();
-    if (listen_failed && received == SIGUSR1) {
-        error_line("the server stopped unexpectedly");
-        return 1;
-    }
-    if (log.verbose()) {
-        log.line(received == SIGINT ? "stopping on SIGINT" : "stopping on SIGTERM");
-    }
-    return 0;
+    return serve_until_signalled(server, signals, log);
 }

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "demo_daemon/daemon.hpp"
-#include "json/json.hpp"
+#include "json/value.hpp"
 
 namespace kavra::demo {
 

@@ -14,7 +14,7 @@
 #include "demo_daemon/daemon.hpp"
 #include "demo_daemon/library.hpp"
 #include "demo_daemon/state.hpp"
-#include "json/json.hpp"
+#include "json/value.hpp"
 
 namespace kavra::demo {
 

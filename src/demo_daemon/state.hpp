@@ -12,7 +12,7 @@
 
 #include "demo_daemon/library.hpp"
 #include "demo_daemon/synthetic.hpp"
-#include "json/json.hpp"
+#include "json/value.hpp"
 
 namespace kavra::demo {
 

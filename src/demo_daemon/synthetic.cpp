@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "json/read.hpp"
+#include "json/write.hpp"
+
 namespace kavra::demo {
 
 namespace {

@@ -4,6 +4,7 @@
 
 #include "demo_daemon/params.hpp"
 #include "demo_daemon/views.hpp"
+#include "json/read.hpp"
 
 namespace kavra::demo {
 

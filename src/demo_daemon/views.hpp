@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "demo_daemon/library.hpp"
-#include "json/json.hpp"
+#include "json/value.hpp"
 
 namespace kavra::demo {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "gateway/settings.hpp"
-#include "json/json.hpp"
+#include "json/value.hpp"
 
 namespace kavra::gateway {
 

@@ -13,7 +13,7 @@
 
 #include "daemon/client.hpp"
 #include "gateway/task.hpp"
-#include "json/json.hpp"
+#include "json/value.hpp"
 
 namespace kavra::gateway {
 

@@ -9,7 +9,7 @@
 #include "gateway/context.hpp"
 #include "gateway/jsonrpc.hpp"
 #include "gateway/task.hpp"
-#include "json/json.hpp"
+#include "json/value.hpp"
 
 namespace kavra::gateway {
 

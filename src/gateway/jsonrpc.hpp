@@ -7,7 +7,7 @@
 #include <string_view>
 #include <utility>
 
-#include "json/json.hpp"
+#include "json/value.hpp"
 
 namespace kavra::gateway {
 

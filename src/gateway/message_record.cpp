@@ -8,6 +8,7 @@
 
 #include "agent/agent_contract.hpp"
 #include "gateway/daemon_port.hpp"
+#include "json/write.hpp"
 #include "text/text.hpp"
 #include "gateway/context.hpp"
 #include "gateway/dispatch.hpp"

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "gateway/request_log.hpp"
-#include "json/json.hpp"
+#include "json/read.hpp"
 
 namespace kavra::gateway {
 

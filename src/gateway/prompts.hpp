@@ -2,7 +2,7 @@
 #pragma once
 
 #include "gateway/jsonrpc.hpp"
-#include "json/json.hpp"
+#include "json/value.hpp"
 
 namespace kavra::gateway {
 

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "gateway/write_all.hpp"
+#include "json/write.hpp"
 
 namespace kavra::gateway {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "daemon/client.hpp"
-#include "json/json.hpp"
+#include "json/value.hpp"
 
 namespace kavra::gateway {
 

@@ -5,6 +5,8 @@
 
 #include "gateway/resources.hpp"
 #include "gateway/daemon_port.hpp"
+#include "json/large_text.hpp"
+#include "json/write.hpp"
 #include "text/text.hpp"
 
 namespace kavra::gateway {
@@ -194,62 +196,21 @@ std::expected<ResourceTarget, RpcError> parse_resource_uri(std::string_view uri)
     return unsupported();
 }
 
-namespace {
-
-// A resource text large enough to be written out as it is made rather than held: the
-// label, a blank line and the indented value, escaped as one JSON string literal, in
-// pieces of LITERAL_PIECE bytes. Holding it would be half again as much memory as the
-// daemon's reply, all of it fresh (on many machines the costliest part of the read).
-constexpr std::size_t MADE_LITERAL_FROM = std::size_t{1} << 20;  // bytes of kept text in the value
-constexpr std::size_t LITERAL_PIECE = std::size_t{1} << 20;
-
-class LiteralMaker final : public json::TextMaker {
-public:
-    LiteralMaker(std::string_view label, Value value) : label_(label), value_(std::move(value)) {}
-
-    bool make(const std::function<bool(std::string_view)>& put) const override {
-        json::ChunkedText out(put, LITERAL_PIECE);
-        write_literal(label_, value_, out);
-        return out.finish();
-    }
-    bool make(const std::function<bool(std::string_view)>& put,
-              const std::function<bool(std::string_view)>& lend) const override {
-        json::ChunkedText out(put, LITERAL_PIECE, &lend);
-        write_literal(label_, value_, out);
-        return out.finish();
-    }
-
-    template <class Text>
-    static void write_literal(std::string_view label, const Value& value, Text& out) {
-        out.push_back('"');
-        json::append_escaped(label, out);
-        json::append_escaped("\n\n", out);
-        json::append_pretty_escaped(value, out);
-        out.push_back('"');
-    }
-
-private:
-    std::string label_;
-    Value value_;
-};
-
-}  // namespace
-
 Value render_resource_text_literal(std::string_view label, Value value) {
-    const std::size_t kept = kept_text_size(value);
-    if (kept >= MADE_LITERAL_FROM)
-        return Value(json::RawJson(std::make_shared<const LiteralMaker>(label, std::move(value))));
-    // The indented text of a smaller result is written escaped into the string literal in
-    // one pass, so it never stands in memory twice. Indenting and escaping about double
-    // the compact text; reserving that keeps a growing buffer from leaving copies of
-    // itself behind (pages reserved but never written cost no memory).
+    // The indented text is written escaped into the string literal in one pass, so it
+    // never stands in memory twice. Indenting and escaping about double the compact
+    // text; reserving that keeps a growing buffer from leaving copies of itself behind
+    // (pages reserved but never written cost no memory).
     auto literal = std::make_shared<json::LargeText>();
     // Not fatal when refused: the text then grows as it is written.
-    literal->try_reserve(label.size() + 2 * kept + 1024);
-    LiteralMaker::write_literal(label, value, *literal);
+    literal->try_reserve(label.size() + 2 * kept_text_size(value) + 1024);
+    literal->push_back('"');
+    json::append_escaped(label, *literal);
+    json::append_escaped("\n\n", *literal);
+    json::append_pretty_escaped(value, *literal);
+    literal->push_back('"');
     const std::string_view text = literal->view();
-    const bool pages_of_its_own = literal->pages_of_its_own();  // written once, unmapped when let go
-    return Value(json::RawJson(json::SharedText(std::move(literal), pages_of_its_own), text));
+    return Value(json::RawJson(std::move(literal), text));
 }
 
 Task<HandlerResult> handle_resources_read(Value params, const Context& context) {

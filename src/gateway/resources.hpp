@@ -10,7 +10,7 @@
 #include "gateway/context.hpp"
 #include "gateway/jsonrpc.hpp"
 #include "gateway/task.hpp"
-#include "json/json.hpp"
+#include "json/value.hpp"
 
 namespace kavra::gateway {
 
@@ -40,7 +40,7 @@ Task<HandlerResult> handle_resources_read(json::Value params, const Context& con
 std::expected<ResourceTarget, RpcError> parse_resource_uri(std::string_view uri);
 // A resource's text, the label, a blank line and the indented JSON of the value, as a
 // JSON string literal (RawJson), made without holding the text twice; the value is
-// consumed. For a large value the literal is made as it is written out, never held.
+// consumed.
 json::Value render_resource_text_literal(std::string_view label, json::Value value);
 
 }  // namespace kavra::gateway

@@ -10,7 +10,7 @@
 #include <span>
 
 #include "agent/tool_descriptor.hpp"
-#include "json/json.hpp"
+#include "json/write.hpp"
 #include "text/text.hpp"
 
 namespace kavra::gateway {

@@ -26,6 +26,8 @@
 #include "gateway/stateless_revision.hpp"
 #include "gateway/message_record.hpp"
 #include "gateway/stdio_streams.hpp"
+#include "json/read.hpp"
+#include "json/write.hpp"
 #include "text/text.hpp"
 
 namespace kavra::gateway {
@@ -51,8 +53,7 @@ constexpr auto PROGRESS_EVERY = std::chrono::milliseconds(2000);
 constexpr std::string_view PROGRESS_MESSAGE = "waiting for the Kavra daemon";
 constexpr std::string_view CANCELLED_METHOD = "notifications/cancelled";
 
-// Answers waiting to be written, as one buffer and the large texts they borrow; a made
-// text (a large resource text) is written out piece by piece as it is made.
+// Answers waiting to be written, as one buffer and the large texts they borrow.
 class Output {
 public:
     void add(Value answer) {
@@ -72,24 +73,10 @@ public:
         for (const json::BorrowedText& b : borrowed_) {
             pieces_.emplace_back(text_.data() + from, b.offset - from);
             from = b.offset;
-            if (b.made == nullptr) {
-                pieces_.push_back(b.text);
-                continue;
-            }
-            // A made text goes out piece by piece as it is made, after what precedes it.
-            if (!failure) failure = write_to_stdout(pieces_);
-            pieces_.clear();
-            if (!failure) {
-                b.made->make([&](std::string_view piece) {
-                    pieces_.assign(1, piece);
-                    failure = write_to_stdout(pieces_);
-                    return !failure;
-                });
-            }
-            pieces_.clear();
+            pieces_.push_back(b.text);
         }
         pieces_.emplace_back(text_.data() + from, text_.size() - from);
-        if (!failure) failure = write_to_stdout(pieces_);
+        failure = write_to_stdout(pieces_);
         text_.clear();
         borrowed_.clear();
         held_.clear();

@@ -4,6 +4,7 @@
 #include "agent/product_help.hpp"
 #include "gateway/tools.hpp"
 #include "gateway/daemon_port.hpp"
+#include "json/write.hpp"
 
 namespace kavra::gateway {
 

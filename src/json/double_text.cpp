@@ -16,7 +16,7 @@
 #include <cstring>
 #include <utility>
 
-#include "json/fast_path.hpp"
+#include "json/internal/fast_path.hpp"
 
 namespace kavra::json::detail {
 

@@ -9,7 +9,7 @@
 #include <new>
 #include <utility>
 
-#include "json/json.hpp"
+#include "json/large_text.hpp"
 
 namespace kavra::json {
 

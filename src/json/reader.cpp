@@ -16,8 +16,11 @@
 
 #include <fast_float/fast_float.h>
 
-#include "json/fast_path.hpp"
-#include "json/json.hpp"
+#include "json/internal/fast_path.hpp"
+#include "json/internal/reader_faults.hpp"
+#include "json/read.hpp"
+#include "json/write.hpp"
+#include "json/large_text.hpp"
 #include "text/text.hpp"
 
 namespace kavra::json {
@@ -25,65 +28,17 @@ namespace kavra::json {
 namespace {
 
 using text::is_ascii_digit;
-
-enum class Fault {
-    EofList,
-    EofObject,
-    EofString,
-    EofValue,
-    ExpectedColon,
-    ExpectedListCommaOrEnd,
-    ExpectedObjectCommaOrEnd,
-    ExpectedIdent,
-    ExpectedValue,
-    InvalidEscape,
-    InvalidNumber,
-    NumberOutOfRange,
-    InvalidUnicode,
-    ControlCharacter,
-    KeyMustBeString,
-    LoneLeadingSurrogate,
-    TrailingComma,
-    TrailingCharacters,
-    UnexpectedEndOfHexEscape,
-    RecursionLimit,
-};
-
-std::string_view describe(Fault f) {
-    switch (f) {
-        case Fault::EofList: return "EOF while parsing a list";
-        case Fault::EofObject: return "EOF while parsing an object";
-        case Fault::EofString: return "EOF while parsing a string";
-        case Fault::EofValue: return "EOF while parsing a value";
-        case Fault::ExpectedColon: return "expected `:`";
-        case Fault::ExpectedListCommaOrEnd: return "expected `,` or `]`";
-        case Fault::ExpectedObjectCommaOrEnd: return "expected `,` or `}`";
-        case Fault::ExpectedIdent: return "expected ident";
-        case Fault::ExpectedValue: return "expected value";
-        case Fault::InvalidEscape: return "invalid escape";
-        case Fault::InvalidNumber: return "invalid number";
-        case Fault::NumberOutOfRange: return "number out of range";
-        case Fault::InvalidUnicode: return "invalid unicode code point";
-        case Fault::ControlCharacter: return "control character (\\u0000-\\u001F) found while parsing a string";
-        case Fault::KeyMustBeString: return "key must be a string";
-        case Fault::LoneLeadingSurrogate: return "lone leading surrogate in hex escape";
-        case Fault::TrailingComma: return "trailing comma";
-        case Fault::TrailingCharacters: return "trailing characters";
-        case Fault::UnexpectedEndOfHexEscape: return "unexpected end of hex escape";
-        case Fault::RecursionLimit: return "recursion limit exceeded";
-    }
-    return "";
-}
+using detail::Fault;
+using detail::describe;
 
 class Reader {
 public:
-    Reader(std::string_view text, int built_levels, bool fast, SharedText owner = {}, EarlyCheck* early = nullptr)
+    Reader(std::string_view text, int built_levels, bool fast, std::shared_ptr<const void> owner = {})
         : p_(reinterpret_cast<const unsigned char*>(text.data())),
           len_(text.size()),
           built_levels_(built_levels),
           fast_(fast),
-          owner_(std::move(owner)),
-          early_(early != nullptr && early->covers(text) ? early : nullptr) {}
+          owner_(std::move(owner)) {}
 
     std::expected<Value, std::string> parse_document(std::vector<Member>* top_members, bool* top_is_object) {
         Value v;
@@ -112,8 +67,7 @@ private:
     const bool fast_;  // containers kept as text are copied when already canonical
     // What keeps the text alive, when it is held shared: large canonical fragments are
     // views into it.
-    const SharedText owner_;
-    EarlyCheck* const early_;  // the verdicts of a check made while the text arrived
+    const std::shared_ptr<const void> owner_;
     int remaining_depth_ = MAX_DEPTH + 1;
     std::string error_;
     // Elements and members of the containers being read, innermost last: each
@@ -324,21 +278,13 @@ private:
         if (fast_) {
             // Opening more than remaining_depth_ - 1 levels here is a fault.
             const int max_depth = remaining_depth_ - 1;
-            // A shared fragment keeps the split points the check records, for the
-            // indented writer.
-            std::vector<SplitPoint> points;
-            detail::CheckSplit split;
-            if (owner_.owner) split.points = &points;
-            std::optional<std::size_t> early;
-            if (early_ != nullptr) early = early_->verdict(i_, max_depth, split.points);
-            const std::size_t end = early ? *early : detail::canonical_container_end(p_, len_, i_, max_depth, split);
+            const std::size_t end = detail::canonical_container_end(p_, len_, i_, max_depth);
             if (end != 0) {
                 const std::size_t start = i_;
                 const std::string_view text = input().substr(start, end - start);
                 i_ = end;
-                if (owner_.owner && text.size() >= SHARED_FRAGMENT_BYTES) {
-                    for (SplitPoint& point : points) point.at -= start;  // into the fragment's text
-                    out = Value(Fragment(owner_, text, std::move(points)));
+                if (owner_ && text.size() >= SHARED_FRAGMENT_BYTES) {
+                    out = Value(Fragment(owner_, text));
                 } else {
                     std::string copy;
                     reserve_text(copy, text.size());
@@ -348,41 +294,12 @@ private:
                 return true;
             }
         }
-        // Sized up front: a large text grown by doubling would leave its earlier
-        // buffers behind in memory. The canonical text is rarely longer than the input
-        // ("1e2" becomes "100.0"); then it simply grows.
-        const std::size_t extent = container_extent();
+        // Not canonical: read and written back. The text grows as it is written (a
+        // daemon's large replies are nearly always canonical, and take the path above).
         std::string text;
-        reserve_text(text, extent + extent / 16 + 16);
         if (!transcode_value(text)) return false;
         out = Value(Fragment(std::move(text)));
         return true;
-    }
-
-    // The length of the container starting at i_, up to and including its closing
-    // bracket (the rest of the input when it is not closed). Strings are skipped.
-    std::size_t container_extent() const {
-        std::size_t k = i_;
-        int depth = 0;
-        while (k < len_) {
-            unsigned char c = p_[k++];
-            if (c == '"') {
-                for (;;) {
-                    const void* q = std::memchr(p_ + k, '"', len_ - k);
-                    if (q == nullptr) return len_ - i_;
-                    std::size_t quote = static_cast<std::size_t>(static_cast<const unsigned char*>(q) - p_);
-                    std::size_t backslashes = 0;
-                    while (quote - backslashes > k && p_[quote - backslashes - 1] == '\\') ++backslashes;
-                    k = quote + 1;
-                    if (backslashes % 2 == 0) break;
-                }
-            } else if (c == '[' || c == '{') {
-                ++depth;
-            } else if (c == ']' || c == '}') {
-                if (--depth == 0) return k - i_;
-            }
-        }
-        return len_ - i_;
     }
 
     // Writes the canonical compact text of the next value; containers are read by the
@@ -739,12 +656,11 @@ std::expected<Value, std::string> parse_keeping_top_members(std::string_view tex
 }
 
 std::expected<Value, std::string> parse_keeping_top_members(std::string_view text,
-                                                            const SharedText& owner,
+                                                            const std::shared_ptr<const void>& owner,
                                                             std::vector<Member>& top_members,
-                                                            bool& top_is_object, int built_levels,
-                                                            EarlyCheck* early) {
+                                                            bool& top_is_object, int built_levels) {
     top_is_object = false;
-    return Reader(text, built_levels, true, owner, early).parse_document(&top_members, &top_is_object);
+    return Reader(text, built_levels, true, owner).parse_document(&top_members, &top_is_object);
 }
 
 }  // namespace kavra::json

@@ -1,4 +1,5 @@
-#include "json/json.hpp"
+#include "json/read.hpp"
+#include "json/write.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -15,54 +16,13 @@ auto lower_bound_by_name(auto& members, std::string_view name) {
 }  // namespace
 
 KeptText::KeptText(std::string text) {
-    struct Own : TextOwner {
-        explicit Own(std::string t) : text(std::move(t)) {}
-        std::string text;
-    };
-    auto owned = std::make_shared<const Own>(std::move(text));
-    text_ = owned->text;
+    auto owned = std::make_shared<const std::string>(std::move(text));
+    text_ = *owned;
     owner_ = std::move(owned);
 }
 
-KeptText::KeptText(SharedText owner, std::string_view text, std::vector<SplitPoint> split_points)
-    : text_(text.data() != nullptr ? text : std::string_view("")) {
-    struct View : TextOwner {
-        View(SharedText o, std::vector<SplitPoint> p) : owner(std::move(o)), points(std::move(p)) {}
-        std::span<const SplitPoint> split_points() const override { return points; }
-        bool pages_of_its_own() const override { return owner.pages_of_its_own; }
-        SharedText owner;
-        std::vector<SplitPoint> points;
-    };
-    owner_ = std::make_shared<const View>(std::move(owner), std::move(split_points));
-}
-
-std::size_t KeptText::size() const {
-    const TextMaker* made = maker();
-    if (made == nullptr) return text_.size();
-    std::size_t size = 0;
-    made->make([&](std::string_view piece) {
-        size += piece.size();
-        return true;
-    });
-    return size;
-}
-
-void KeptText::make_whole() const {
-    struct Whole : TextOwner {
-        std::shared_ptr<const TextOwner> maker;
-        std::string text;
-    };
-    const TextMaker* made = maker();
-    auto whole = std::make_shared<Whole>();
-    // Made once, growing as it goes: counting it first would make it twice.
-    made->make([&](std::string_view piece) {
-        whole->text.append(piece);
-        return true;
-    });
-    whole->maker = std::move(owner_);
-    text_ = whole->text.empty() ? std::string_view("") : std::string_view(whole->text);
-    owner_ = std::move(whole);
-}
+KeptText::KeptText(std::shared_ptr<const void> owner, std::string_view text)
+    : owner_(std::move(owner)), text_(text.data() != nullptr ? text : std::string_view("")) {}
 
 void Object::insert(std::string name, Value value) {
     auto it = lower_bound_by_name(members_, name);

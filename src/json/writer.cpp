@@ -3,37 +3,23 @@
 #include <bit>
 #include <charconv>
 #include <cmath>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <new>
-#include <optional>
-#include <system_error>
-#include <thread>
 #include <type_traits>
 
-#include "json/fast_path.hpp"
-#include "json/json.hpp"
+#include "json/internal/escape.hpp"
+#include "json/internal/fast_path.hpp"
+#include "json/write.hpp"
+#include "json/large_text.hpp"
 
 namespace kavra::json {
 
 namespace {
 
-// 0: copied as is; otherwise the character after the backslash ('u' for \u00xx).
-constexpr std::array<char, 256> ESCAPE = [] {
-    std::array<char, 256> t{};
-    for (int c = 0; c < 0x20; ++c) t[c] = 'u';
-    t['\b'] = 'b';
-    t['\t'] = 't';
-    t['\n'] = 'n';
-    t['\f'] = 'f';
-    t['\r'] = 'r';
-    t['"'] = '"';
-    t['\\'] = '\\';
-    return t;
-}();
+using detail::ESCAPE;
+using detail::escape_byte;
+
 
 // Room for n more bytes in `out`: it grows by doubling, and a large text is backed by
 // huge pages where the system offers them (reserve_text), as filling fresh memory page
@@ -44,7 +30,6 @@ void make_room(std::string& out, std::size_t n) {
 void make_room(LargeText& out, std::size_t n) {
     if (out.capacity() - out.size() < n && !out.try_reserve(out.size() + n)) throw std::bad_alloc();
 }
-void make_room(ChunkedText&, std::size_t) {}  // it hands on what it cannot hold
 
 // Where the compact writer puts its bytes. A sink has put(char) and put(string_view), and
 // size(), the bytes it has taken in all.
@@ -159,41 +144,6 @@ struct CountingSink {
     void put(std::string_view s) { count += s.size(); }
 };
 
-// What each byte adds to the text when escaped: 0, 1 ("\\n") or 5 ("\\u001f").
-constexpr std::array<unsigned char, 256> EXTRA = [] {
-    std::array<unsigned char, 256> t{};
-    for (int c = 0; c < 256; ++c) t[c] = ESCAPE[c] == 0 ? 0 : ESCAPE[c] == 'u' ? 5 : 1;
-    return t;
-}();
-
-constexpr char HEX[] = "0123456789abcdef";
-
-// One byte escaped at `out`; the end. Plain bytes and short escapes without a branch,
-// which writes one byte past a plain byte: not for the last byte of a text.
-inline char* escape_byte(unsigned char c, char* out) {
-    const char e = ESCAPE[c];
-    if (e == 'u') {
-        std::memcpy(out, "\\u00", 4);
-        out[4] = HEX[c >> 4];
-        out[5] = HEX[c & 0xF];
-        return out + 6;
-    }
-    out[0] = e != 0 ? '\\' : static_cast<char>(c);
-    out[1] = e;
-    return out + 1 + (e != 0);
-}
-
-// One byte escaped at `out`, nothing written past it.
-inline char* escape_last_byte(unsigned char c, char* out) {
-    if (ESCAPE[c] == 0) {
-        *out = static_cast<char>(c);
-        return out + 1;
-    }
-    char escaped[6];
-    const char* end = escape_byte(c, escaped);
-    std::memcpy(out, escaped, static_cast<std::size_t>(end - escaped));
-    return out + (end - escaped);
-}
 
 // Escapes what it is given as the inside of a JSON string, then hands it on: the runs
 // between the bytes to escape go out whole.
@@ -296,25 +246,10 @@ struct CompactWriter {
     void operator()(double d) const { put_double(d, sink); }
     void operator()(const std::string& s) const { put_string(s, sink); }
     void operator()(const KeptText& kept) const {
-        if (kept.maker() != nullptr) {
-            if (borrowing) {
-                // Made as it is written, by the caller; a counting pass leaves it out too.
-                if constexpr (std::is_same_v<Sink, StringSink>)
-                    borrowing->borrowed.push_back(BorrowedText{sink.size(), {}, kept.maker()});
-                return;
-            }
-            if constexpr (std::is_same_v<Sink, CountingSink>) {
-                sink.count += kept.size();
-                return;
-            }
-        }
-        put_text(kept.text(), kept.pages_of_its_own());
-    }
-    void put_text(std::string_view text, bool pages_of_its_own = false) const {
+        const std::string_view text = kept.text();
         if (borrowing && text.size() >= borrowing->from) {
-            // Lent, not written; a counting pass leaves it out likewise.
-            if constexpr (std::is_same_v<Sink, StringSink>)
-                borrowing->borrowed.push_back(BorrowedText{sink.size(), text, nullptr, pages_of_its_own});
+            // Borrowed, not written; a counting pass leaves it out likewise.
+            if constexpr (std::is_same_v<Sink, StringSink>) borrowing->borrowed.push_back(BorrowedText{sink.size(), text});
             return;
         }
         sink.put(text);
@@ -420,21 +355,66 @@ constexpr std::array<bool, 256> ENDS_SCALAR = [] {
 // Canonical compact text re-indented (and escaped, when asked) through a TextSink's
 // buffer: the same bytes the indented writer gives for the value the text stands for.
 template <bool Escaped, class Text>
-void write_pretty_raw(std::string_view text, Text& out, int level) {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-    const std::size_t n = text.size();
-    TextSink<Text> sink(out);
+class Indenter {
+public:
+    Indenter(std::string_view text, Text& out, int level)
+        : text_(text), bytes_(reinterpret_cast<const unsigned char*>(text.data())), n_(text.size()), out_(out),
+          sink_(out), level_(level) {}
+
+    void run() {
+        for (std::size_t k = 0; k < n_;) k = token(k);
+    }
+
+private:
+    // The token at k written; the index after it.
+    std::size_t token(std::size_t k) {
+        const unsigned char c = bytes_[k];
+        switch (c) {
+            case '"': return string(k);
+            case '[':
+            case '{':
+                if (k + 1 < n_ && (bytes_[k + 1] == ']' || bytes_[k + 1] == '}')) {
+                    put(static_cast<char>(c));
+                    put(static_cast<char>(bytes_[k + 1]));
+                    return k + 2;
+                }
+                put(static_cast<char>(c));
+                newline(++level_);
+                return k + 1;
+            case ']':
+            case '}':
+                newline(--level_);
+                put(static_cast<char>(c));
+                return k + 1;
+            case ',':
+                put(',');
+                newline(level_);
+                return k + 1;
+            case ':':
+                put(':');
+                put(' ');
+                return k + 1;
+            default: return scalar(k);
+        }
+    }
+
+    void put(char c) {
+        char* w = sink_.room(1);
+        *w = c;
+        sink_.advance(w + 1);
+    }
+
     // A line break and the indentation of `level`, at most 4 + 2 * 256 bytes.
-    auto newline = [&](int at) {
+    void newline(int at) {
         const std::size_t indent = static_cast<std::size_t>(at) * 2;
         if (indent > 512) {  // deeper than the reader nests: through the string
-            sink.flush();
-            newline_indent<Escaped>(out, at);
+            sink_.flush();
+            newline_indent<Escaped>(out_, at);
             return;
         }
         // Up to 64 spaces as one fixed-size copy, the room past the indentation left to be
         // written over.
-        char* w = sink.room(indent + 4 + SPACE_RUN.size());
+        char* w = sink_.room(indent + 4 + SPACE_RUN.size());
         if constexpr (Escaped) {
             *w++ = '\\';
             *w++ = 'n';
@@ -443,279 +423,81 @@ void write_pretty_raw(std::string_view text, Text& out, int level) {
         }
         if (indent <= SPACE_RUN.size()) std::memcpy(w, SPACE_RUN.data(), SPACE_RUN.size());
         else std::memset(w, ' ', indent);
-        sink.advance(w + indent);
-    };
-    std::size_t k = 0;
-    while (k < n) {
-        const unsigned char c = bytes[k];
-        switch (c) {
-            case '"': {
-#if KAVRA_JSON_SSE2
-                if constexpr (Escaped) {
-                    // The common string, short and without an escape: copied sixteen bytes
-                    // at a time while its end is looked for, read once.
-                    constexpr std::size_t FUSED = 256;
-                    char* w = sink.room(FUSED + 20);
-                    char* o = w + 2;
-                    for (std::size_t j = k + 1; j + 16 <= n && j - k <= FUSED; j += 16, o += 16) {
-                        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + j));
-                        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
-                        const int mask = detail::escaped_mask(v);
-                        if (mask == 0) continue;
-                        const auto at = static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(mask)));
-                        if (bytes[j + at] != '"') break;  // an escape: the general way below
-                        std::memcpy(w, "\\\"", 2);
-                        std::memcpy(o + at, "\\\"", 2);
-                        sink.advance(o + at + 2);
-                        k = j + at + 1;
-                        goto next_token;
-                    }
-                }
-#endif
-                // The string's extent first; then copied, or escaped byte by byte.
-                std::size_t close = k + 1;
-                bool plain = true;  // no escape inside
-                for (;;) {
-                    close = detail::skip_unescaped(bytes, close, n);
-                    if (close >= n || bytes[close] == '"') break;
-                    plain = false;
-                    close += 2;
-                }
-                const std::size_t end = std::min(close + 1, n);
-                const std::size_t length = end - k;
-                if (2 * length > TextSink<Text>::BUFFER / 2) {  // a long string: through the string
-                    sink.flush();
-                    put_string_token<Escaped>(text, k, out);
-                    k = end;
-                    break;
-                }
-                char* w = sink.room(2 * length);
-                if constexpr (Escaped) {
-                    // Only quotes and backslashes occur to escape in canonical text; the
-                    // escaped form takes at most twice the room. Without an escape inside,
-                    // only the two quotes are escaped.
-                    if (plain && close < n) {
-                        std::memcpy(w, "\\\"", 2);
-                        std::memcpy(w + 2, text.data() + k + 1, length - 2);
-                        std::memcpy(w + length, "\\\"", 2);
-                        w += length + 2;
-                    } else {
-                        w = detail::write_escaped(text.substr(k, length), w);
-                    }
-                } else {
-                    std::memcpy(w, text.data() + k, length);
-                    w += length;
-                }
-                sink.advance(w);
-                k = end;
-                break;
-            }
-            case '[':
-            case '{':
-                if (k + 1 < n && (bytes[k + 1] == ']' || bytes[k + 1] == '}')) {
-                    char* w = sink.room(2);
-                    w[0] = static_cast<char>(c);
-                    w[1] = static_cast<char>(bytes[k + 1]);
-                    sink.advance(w + 2);
-                    k += 2;
-                } else {
-                    char* w = sink.room(1);
-                    *w = static_cast<char>(c);
-                    sink.advance(w + 1);
-                    newline(++level);
-                    ++k;
-                }
-                break;
-            case ']':
-            case '}': {
-                newline(--level);
-                char* w = sink.room(1);
-                *w = static_cast<char>(c);
-                sink.advance(w + 1);
-                ++k;
-                break;
-            }
-            case ',': {
-                char* w = sink.room(1);
-                *w = ',';
-                sink.advance(w + 1);
-                newline(level);
-                ++k;
-                break;
-            }
-            case ':': {
-                char* w = sink.room(2);
-                w[0] = ':';
-                w[1] = ' ';
-                sink.advance(w + 2);
-                ++k;
-                break;
-            }
-            default: {  // a number or a literal: up to the next structural character
-                std::size_t end = k + 1;
-                while (end < n && !ENDS_SCALAR[bytes[end]]) ++end;
-                if (end - k > TextSink<Text>::BUFFER / 2) {
-                    sink.flush();
-                    out.append(text.data() + k, end - k);
-                } else {
-                    char* w = sink.room(end - k + 16);
-#if KAVRA_JSON_SSE2
-                    if (end - k <= 16 && k + 16 <= n) {  // the common number: one store, no call
-                        _mm_storeu_si128(reinterpret_cast<__m128i*>(w),
-                                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + k)));
-                    } else {
-                        std::memcpy(w, text.data() + k, end - k);
-                    }
-#else
-                    std::memcpy(w, text.data() + k, end - k);
-#endif
-                    sink.advance(w + (end - k));
-                }
-                k = end;
+        sink_.advance(w + indent);
+    }
+
+    // The string token at k (a quote); the index after its closing quote.
+    std::size_t string(std::size_t k) {
+        if constexpr (Escaped) {
+            if (char* end = detail::escape_plain_string(bytes_, k, n_, sink_.room(detail::PLAIN_STRING_MOST + 20))) {
+                sink_.advance(end);
+                return k;
             }
         }
-#if KAVRA_JSON_SSE2
-    next_token: __attribute__((unused));
-#endif
+        // The string's extent first; then copied, or escaped byte by byte.
+        std::size_t close = k + 1;
+        bool plain = true;  // no escape inside
+        for (;;) {
+            close = detail::skip_unescaped(bytes_, close, n_);
+            if (close >= n_ || bytes_[close] == '"') break;
+            plain = false;
+            close += 2;
+        }
+        const std::size_t end = std::min(close + 1, n_);
+        const std::size_t length = end - k;
+        if (2 * length > TextSink<Text>::BUFFER / 2) {  // a long string: through the string
+            sink_.flush();
+            put_string_token<Escaped>(text_, k, out_);
+            return end;
+        }
+        char* w = sink_.room(2 * length);
+        if constexpr (Escaped) {
+            // Only quotes and backslashes occur to escape in canonical text; the escaped
+            // form takes at most twice the room. Without an escape inside, only the two
+            // quotes are escaped.
+            if (plain && close < n_) {
+                std::memcpy(w, "\\\"", 2);
+                std::memcpy(w + 2, text_.data() + k + 1, length - 2);
+                std::memcpy(w + length, "\\\"", 2);
+                w += length + 2;
+            } else {
+                w = detail::write_escaped(text_.substr(k, length), w);
+            }
+        } else {
+            std::memcpy(w, text_.data() + k, length);
+            w += length;
+        }
+        sink_.advance(w);
+        return end;
     }
-}
 
-// A slice of a kept text between two split points, and the level it starts at.
-struct Slice {
-    std::string_view text;
-    int level;
+    // A number or a literal at k: up to the next structural character.
+    std::size_t scalar(std::size_t k) {
+        std::size_t end = k + 1;
+        while (end < n_ && !ENDS_SCALAR[bytes_[end]]) ++end;
+        if (end - k > TextSink<Text>::BUFFER / 2) {
+            sink_.flush();
+            out_.append(text_.data() + k, end - k);
+            return end;
+        }
+        char* w = sink_.room(end - k + 16);
+        detail::copy_short(w, bytes_ + k, end - k, n_ - k);
+        sink_.advance(w + (end - k));
+        return end;
+    }
+
+    std::string_view text_;
+    const unsigned char* bytes_;
+    std::size_t n_;
+    Text& out_;
+    TextSink<Text> sink_;
+    int level_;
 };
-
-// Of every SLICE_ROUND slices of a kept text indented on two threads, the helper takes
-// all but the first: the calling thread also appends every slice to the output.
-constexpr std::size_t SLICE_ROUND = 3;
-// Slices the helper may have indented ahead of the caller, at most.
-constexpr std::size_t SLICES_AHEAD = 2;
-
-// Canonical compact text with split points, indented in slices on two threads: a helper
-// indents two of every three slices into buffers of its own (used again, at most
-// SLICES_AHEAD + 2 of them) while the calling thread
-// indents the third straight into `out` and appends the helper's slices in order. The
-// bytes are those of one pass, since indenting depends only on the level a slice starts
-// at. Without a thread to be had, or when the helper runs out of memory, the caller
-// indents the rest itself.
-template <bool Escaped, class Text>
-void write_pretty_sliced(std::string_view text, std::span<const SplitPoint> points, Text& out, int level) {
-    std::vector<Slice> slices;
-    slices.reserve(points.size() + 1);
-    std::size_t from = 0;
-    int from_level = level;
-    for (const SplitPoint& point : points) {
-        slices.push_back({text.substr(from, point.at - from), from_level});
-        from = point.at;
-        from_level = level + point.depth;
-    }
-    slices.push_back({text.substr(from), from_level});
-    const auto helpers = [](std::size_t k) { return k % SLICE_ROUND != 0; };
-
-    // What the two threads share: the helper's indented slices in order, and spent
-    // buffers to use again.
-    struct Shared {
-        std::mutex mutex;
-        std::condition_variable changed;
-        std::deque<LargeText> ready;
-        std::vector<LargeText> spare;
-        bool stop = false;    // the caller is done (or leaving on an exception)
-        bool failed = false;  // no helper, or it ran out of memory: the caller goes on alone
-    } shared;
-    const auto help = [&] {
-        try {
-            for (std::size_t k = 0; k < slices.size(); ++k) {
-                if (!helpers(k)) continue;
-                LargeText buffer;
-                {
-                    std::unique_lock lock(shared.mutex);
-                    shared.changed.wait(lock, [&] { return shared.stop || shared.ready.size() < SLICES_AHEAD; });
-                    if (shared.stop) return;
-                    if (!shared.spare.empty()) {
-                        buffer = std::move(shared.spare.back());
-                        shared.spare.pop_back();
-                    }
-                }
-                // Room for the slice half again as long (the mapping rounds it up to whole
-                // huge pages, where the system has them), which is about what indenting
-                // a few levels deep adds; deeper, the buffer grows.
-                const std::size_t size = slices[k].text.size();
-                if (!buffer.try_reserve(size + size / 2)) throw std::bad_alloc();
-                write_pretty_raw<Escaped>(slices[k].text, buffer, slices[k].level);
-                {
-                    const std::lock_guard lock(shared.mutex);
-                    shared.ready.push_back(std::move(buffer));
-                }
-                shared.changed.notify_all();
-            }
-        } catch (const std::bad_alloc&) {
-            {
-                const std::lock_guard lock(shared.mutex);
-                shared.failed = true;
-            }
-            shared.changed.notify_all();
-        }
-    };
-    // Stops and waits for the helper however the caller leaves.
-    struct Helper {
-        Shared& shared;
-        std::thread thread;
-        ~Helper() {
-            {
-                const std::lock_guard lock(shared.mutex);
-                shared.stop = true;
-            }
-            shared.changed.notify_all();
-            if (thread.joinable()) thread.join();
-        }
-    } helper{shared, {}};
-    try {
-        helper.thread = std::thread(help);
-    } catch (const std::system_error&) {
-        shared.failed = true;
-    }
-    for (std::size_t k = 0; k < slices.size(); ++k) {
-        if (helpers(k)) {
-            std::optional<LargeText> made;
-            {
-                std::unique_lock lock(shared.mutex);
-                shared.changed.wait(lock, [&] { return !shared.ready.empty() || shared.failed; });
-                if (!shared.ready.empty()) {
-                    made = std::move(shared.ready.front());
-                    shared.ready.pop_front();
-                }
-            }
-            if constexpr (std::is_same_v<Text, ChunkedText>) {
-                if (made && out.lends()) {
-                    // Lent and let go: the helper maps fresh memory for its next slice.
-                    shared.changed.notify_all();
-                    out.append_spent(std::move(*made));
-                    continue;
-                }
-            }
-            if (made) {
-                out.append(made->view());
-                made->clear();
-                {
-                    const std::lock_guard lock(shared.mutex);
-                    shared.spare.push_back(std::move(*made));
-                }
-                shared.changed.notify_all();
-                continue;
-            }
-        }
-        write_pretty_raw<Escaped>(slices[k].text, out, slices[k].level);
-    }
-}
 
 template <bool Escaped, class Text>
 void write_pretty_into(const Value& v, Text& out, int level) {
     if (const KeptText* kept = v.if_kept()) {
-        const std::string_view text = kept->text();
-        const std::span<const SplitPoint> points = kept->split_points();
-        if (points.size() >= SLICE_ROUND - 1) write_pretty_sliced<Escaped>(text, points, out, level);
-        else write_pretty_raw<Escaped>(text, out, level);
+        Indenter<Escaped, Text>(kept->text(), out, level).run();
         return;
     }
     if (const Array* a = v.if_array()) {
@@ -793,48 +575,6 @@ void append_escaped_through_string(std::string_view s, Text& out) {
 
 void append_escaped(std::string_view s, LargeText& out) { append_escaped_through_string(s, out); }
 
-void append_escaped(std::string_view s, ChunkedText& out) { append_escaped_through_string(s, out); }
-
-ChunkedText::ChunkedText(const std::function<bool(std::string_view)>& put, std::size_t piece,
-                         const std::function<bool(std::string_view)>* lend)
-    : put_(put), lend_(lend), piece_(piece) {
-    buffer_.reserve(piece);
-}
-
-void ChunkedText::append(std::string_view bytes) {
-    if (bytes.size() >= piece_) {
-        // A whole piece or more goes on as it stands, after what is gathered.
-        hand_on();
-        if (!refused_) refused_ = !put_(bytes);
-        return;
-    }
-    while (!bytes.empty()) {
-        if (buffer_.size() == piece_) hand_on();
-        const std::size_t n = std::min(bytes.size(), piece_ - buffer_.size());
-        buffer_.append(bytes.data(), n);
-        bytes.remove_prefix(n);
-    }
-}
-
-void ChunkedText::append_spent(LargeText text) {
-    if (lend_ == nullptr || !text.pages_of_its_own()) {
-        append(text.view());
-        return;
-    }
-    hand_on();
-    if (!refused_) refused_ = !(*lend_)(text.view());
-}
-
-void ChunkedText::hand_on() {
-    if (!refused_ && !buffer_.empty()) refused_ = !put_(buffer_);
-    buffer_.clear();
-}
-
-bool ChunkedText::finish() {
-    hand_on();
-    return !refused_;
-}
-
 void write_double(double d, std::string& out) {
     StringSink sink{out};
     put_double(d, sink);
@@ -853,117 +593,6 @@ void write_compact(const Value& value, std::string& out, std::vector<BorrowedTex
     write_compact_into(value, out, &borrowing);
 }
 
-std::size_t detail::escaped_size_portable(std::string_view s) {
-    std::size_t size = s.size();
-    for (const char c : s) size += EXTRA[static_cast<unsigned char>(c)];
-    return size;
-}
-
-char* detail::write_escaped_portable(std::string_view s, char* out) {
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    const std::size_t n = s.size();
-    if (n == 0) return out;
-    for (std::size_t i = 0; i + 1 < n; ++i) out = escape_byte(p[i], out);
-    return escape_last_byte(p[n - 1], out);
-}
-
-#if KAVRA_JSON_SSE2
-namespace {
-// The lanes of v to escape: '"', '\\' and controls.
-inline unsigned escape_mask(__m128i v) {
-    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v);
-    const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
-    const __m128i backslash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
-    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quote, backslash), control)));
-}
-}  // namespace
-
-std::size_t detail::escaped_size(std::string_view s) {
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    const std::size_t n = s.size();
-    std::size_t size = n, i = 0;
-    // Bytes to escape counted in byte lanes (each match subtracts -1), summed before a
-    // lane can overflow; no popcount instruction is needed.
-    while (i + 16 <= n) {
-        __m128i counts = _mm_setzero_si128();
-        for (int blocks = 0; blocks < 255 && i + 16 <= n; ++blocks, i += 16) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-            const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v);
-            const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
-            const __m128i backslash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
-            counts = _mm_sub_epi8(counts, _mm_or_si128(_mm_or_si128(quote, backslash), control));
-            // Controls without a short form take four bytes more.
-            for (unsigned c = static_cast<unsigned>(_mm_movemask_epi8(control)); c != 0; c &= c - 1)
-                if (EXTRA[p[i + static_cast<unsigned>(std::countr_zero(c))]] == 5) size += 4;
-        }
-        const __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
-        size += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) + static_cast<std::size_t>(_mm_extract_epi16(sums, 4));
-    }
-    for (; i < n; ++i) size += EXTRA[p[i]];
-    return size;
-}
-
-namespace {
-// The whole blocks of sixteen bytes from p[i] on, escaped at `out`: each block is copied,
-// then the output moves on to the first byte to escape, which is written over the copy.
-// The copy never passes the end of the escaped form: sixteen bytes read take at least
-// sixteen escaped. Moves i past the blocks; the end of the output.
-char* escape_whole_blocks(const unsigned char* p, std::size_t n, std::size_t& i, char* out) {
-    while (i + 16 <= n) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
-        const unsigned mask = escape_mask(v);
-        if (mask == 0) {
-            out += 16;
-            i += 16;
-            continue;
-        }
-        const unsigned plain = static_cast<unsigned>(std::countr_zero(mask));
-        out += plain;
-        i += plain;
-        out = escape_byte(p[i], out);  // a byte to escape: nothing written past it
-        ++i;
-    }
-    return out;
-}
-}  // namespace
-
-char* detail::write_escaped(std::string_view s, char* out) {
-    std::size_t i = 0;
-    out = escape_whole_blocks(reinterpret_cast<const unsigned char*>(s.data()), s.size(), i, out);
-    return write_escaped_portable(s.substr(i), out);
-}
-
-char* detail::write_escaped_with_slack(std::string_view s, char* out) {
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    const std::size_t n = s.size();
-    std::size_t i = 0;
-    out = escape_whole_blocks(p, n, i, out);
-    // The last bytes (most strings are only these) through a copy of them, so that no
-    // byte past the text is read: the lanes past them are left out of the mask, and the
-    // bytes the copy writes past them are the slack.
-    const std::size_t rest = n - i;
-    if (rest == 0) return out;
-    alignas(16) unsigned char block[32] = {};
-    std::memcpy(block, p + i, rest);
-    std::size_t j = 0;
-    for (;;) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + j));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
-        const unsigned mask = escape_mask(v) & ((1u << (rest - j)) - 1);
-        if (mask == 0) return out + (rest - j);
-        const unsigned plain = static_cast<unsigned>(std::countr_zero(mask));
-        out += plain;
-        j += plain;
-        out = escape_byte(block[j], out);
-        if (++j == rest) return out;
-    }
-}
-#else
-std::size_t detail::escaped_size(std::string_view s) { return escaped_size_portable(s); }
-char* detail::write_escaped(std::string_view s, char* out) { return write_escaped_portable(s, out); }
-char* detail::write_escaped_with_slack(std::string_view s, char* out) { return write_escaped_portable(s, out); }
-#endif
 
 std::string to_compact(const Value& value) {
     // Written into a LargeText, whose memory grows without a page fault per 4 KiB, then
@@ -1003,8 +632,6 @@ void write_pretty(const Value& value, std::string& out) { write_pretty_into<fals
 void append_pretty_escaped(const Value& value, std::string& out) { write_pretty_into<true>(value, out, 0); }
 
 void append_pretty_escaped(const Value& value, LargeText& out) { write_pretty_into<true>(value, out, 0); }
-
-void append_pretty_escaped(const Value& value, ChunkedText& out) { write_pretty_into<true>(value, out, 0); }
 
 std::string to_pretty(const Value& value) {
     std::string out;

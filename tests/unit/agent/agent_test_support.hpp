@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "json/json.hpp"
+#include "json/read.hpp"
 
 namespace kavra::agent::test_support {
 

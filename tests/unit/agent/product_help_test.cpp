@@ -6,6 +6,7 @@
 
 #include "agent/product_help.hpp"
 #include "agent_test_support.hpp"
+#include "json/write.hpp"
 
 namespace kavra::agent {
 namespace {

@@ -8,6 +8,7 @@
 #include "agent/agent_contract.hpp"
 #include "agent/product_help.hpp"
 #include "agent_test_support.hpp"
+#include "json/write.hpp"
 
 namespace kavra::agent {
 namespace {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "agent/agent_contract.hpp"
+#include "json/read.hpp"
 
 namespace kavra::agent {
 namespace {

@@ -7,6 +7,7 @@
 
 #include "agent/agent_contract.hpp"
 #include "agent_test_support.hpp"
+#include "json/write.hpp"
 
 namespace kavra::agent {
 namespace {

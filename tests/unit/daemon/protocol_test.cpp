@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "daemon/protocol.hpp"
-#include "json/json.hpp"
+#include "json/write.hpp"
 
 namespace {
 

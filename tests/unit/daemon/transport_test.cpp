@@ -29,7 +29,8 @@
 
 #include "daemon/client.hpp"
 #include "daemon/curl_api.hpp"
-#include "json/json.hpp"
+#include "json/read.hpp"
+#include "json/write.hpp"
 
 namespace {
 

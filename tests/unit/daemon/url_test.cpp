@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "daemon/url.hpp"
-#include "json/json.hpp"
+#include "json/read.hpp"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "helpers.hpp"
+#include "json/write.hpp"
 
 namespace kavra::demo {
 namespace {

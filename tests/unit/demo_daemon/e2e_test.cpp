@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "helpers.hpp"
+#include "json/write.hpp"
 
 namespace kavra::demo {
 namespace {

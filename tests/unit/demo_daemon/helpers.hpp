@@ -8,7 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "json/json.hpp"
+#include "json/read.hpp"
+#include "json/write.hpp"
 
 namespace kavra::demo::testing {
 

@@ -1,4 +1,5 @@
 #include "demo_daemon/library.hpp"
+#include "json/write.hpp"
 
 #include <gtest/gtest.h>
 

@@ -6,6 +6,7 @@
 
 #include "demo_daemon/daemon.hpp"
 #include "helpers.hpp"
+#include "json/write.hpp"
 
 namespace kavra::demo {
 namespace {

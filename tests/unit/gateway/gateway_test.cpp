@@ -7,6 +7,8 @@
 #include "gateway/jsonrpc.hpp"
 #include "gateway/prompts.hpp"
 #include "gateway/resources.hpp"
+#include "json/read.hpp"
+#include "json/write.hpp"
 
 #include <kavra_version.hpp>
 
@@ -147,9 +149,8 @@ TEST(Resources, RenderedTextIsLabelBlankLineAndIndentedJson) {
     EXPECT_EQ(literal_of("Kavra daemon status", json::Object{{"ready", true}}),
               json_string_of("Kavra daemon status\n\n{\n  \"ready\": true\n}"));
     EXPECT_EQ(literal_of("Kavra video x", true), json_string_of("Kavra video x\n\ntrue"));
-    // The literal is the escaped text, whatever the size: written into one buffer, or
-    // (from a megabyte of kept text on) made piece by piece when it is written, its
-    // size counted without making it whole.
+    // The literal is the escaped text, whatever the size and however much of the value
+    // is kept as text.
     for (int n : {5000, 40000}) {
         std::string big = R"({"segments":[)";
         for (int i = 0; i < n; ++i) big += (i ? "," : "") + std::string(R"({"t":"line\n\"q\" é","s":1.5,"n":[]})");
@@ -158,7 +159,6 @@ TEST(Resources, RenderedTextIsLabelBlankLineAndIndentedJson) {
         for (int levels : {1, 2, json::MAX_DEPTH}) {
             const json::Value literal = render_resource_text_literal("Kavra video x", *json::parse(big, levels));
             EXPECT_EQ(json::compact_size(literal), expected.size());
-            EXPECT_EQ(literal.if_kept()->maker() != nullptr, n == 40000 && levels != json::MAX_DEPTH);
             EXPECT_EQ(json::to_compact(literal), expected);
         }
     }

@@ -7,6 +7,8 @@
 #include "gateway/dispatch.hpp"
 #include "gateway/identity.hpp"
 #include "gateway/jsonrpc.hpp"
+#include "json/read.hpp"
+#include "json/write.hpp"
 
 // Bytes allocated with operator new while a test counts them. The whole test binary
 // allocates through these (every form is replaced, so that each new meets its own

@@ -15,6 +15,8 @@
 #include "gateway/context.hpp"
 #include "gateway/settings.hpp"
 #include "gateway/request_log.hpp"
+#include "json/read.hpp"
+#include "json/write.hpp"
 
 namespace json = kavra::json;
 using namespace kavra::gateway;

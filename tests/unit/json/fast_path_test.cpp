@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdlib>
@@ -12,11 +11,11 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "json/fast_path.hpp"
-#include "json/json.hpp"
+#include "json/internal/fast_path.hpp"
+#include "json/read.hpp"
+#include "json/write.hpp"
 #include "text/text.hpp"
 
 namespace json = kavra::json;
@@ -52,7 +51,7 @@ std::string column(std::size_t c) { return " at line 1 column " + std::to_string
 }  // namespace
 
 // Both scanner forms stop at the first stop byte wherever it stands in a block, and
-// never before.
+// never before (for the ASCII scanner, a byte of 0x80 and above).
 TEST(JsonScan, BothFormsStopAtTheFirstStopByte) {
     struct Stop {
         unsigned char byte;
@@ -73,6 +72,9 @@ TEST(JsonScan, BothFormsStopAtTheFirstStopByte) {
                 EXPECT_EQ(detail::skip_unescaped(bytes(block), start, block.size()), std::min(unescaped, block.size()));
                 EXPECT_EQ(detail::skip_unescaped_portable(bytes(block), start, block.size()),
                           std::min(unescaped, block.size()));
+                const std::size_t ascii = s.byte >= 0x80 ? at : block.size();
+                EXPECT_EQ(detail::skip_ascii(bytes(block), start, block.size()), ascii);
+                EXPECT_EQ(detail::skip_ascii_portable(bytes(block), start, block.size()), ascii);
             }
         }
     }
@@ -147,6 +149,48 @@ TEST(JsonScan, EveryEscaperFormEscapesEveryPosition) {
                 json::append_escaped(s, appended);
                 EXPECT_EQ(appended, "kept" + want);
             }
+        }
+    }
+}
+
+// The indenter's short cut for a plain string, in both forms: when it takes a string, it
+// writes the string with its quotes escaped and moves past it; the portable form takes
+// every string without an escape that closes soon enough, and neither takes another.
+// The short copy copies exactly the bytes asked for.
+TEST(JsonScan, BothPlainStringFormsEscapeTheQuotesOnly) {
+    using Form = char* (*)(const unsigned char*, std::size_t&, std::size_t, char*);
+    for (std::size_t length = 0; length < detail::PLAIN_STRING_MOST + 40; ++length) {
+        for (const char* inside : {"", "\\n"}) {
+            const std::string content = std::string(length, 'a') + inside;
+            const std::string text = "\"" + content + "\",[1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16]";
+            const bool plain = *inside == 0 && length + 1 <= detail::PLAIN_STRING_MOST;
+            for (const Form form : {Form{detail::escape_plain_string_portable}, Form{detail::escape_plain_string}}) {
+                std::string out(detail::PLAIN_STRING_MOST + 20, '#');
+                std::size_t k = 0;
+                char* end = form(bytes(text), k, text.size(), out.data());
+                if (form == Form{detail::escape_plain_string_portable}) {
+                    ASSERT_EQ(end != nullptr, plain) << length << inside;
+                }
+                if (end == nullptr) {
+                    EXPECT_EQ(k, 0u);
+                    continue;
+                }
+                EXPECT_TRUE(plain) << length << inside;
+                EXPECT_EQ(std::string(out.data(), end), "\\\"" + content + "\\\"");
+                EXPECT_EQ(k, content.size() + 2);
+            }
+        }
+    }
+    const std::string digits = "12345678901234567890";
+    for (std::size_t n = 0; n <= digits.size(); ++n) {
+        for (std::size_t readable : {n, digits.size()}) {
+            std::string out(digits.size() + 16, '#');
+            detail::copy_short(out.data(), bytes(digits), n, readable);
+            EXPECT_EQ(out.substr(0, n), digits.substr(0, n));
+            std::string portable(digits.size() + 16, '#');
+            detail::copy_short_portable(portable.data(), bytes(digits), n, readable);
+            EXPECT_EQ(portable.substr(0, n), digits.substr(0, n));
+            EXPECT_EQ(portable.substr(n), std::string(portable.size() - n, '#'));
         }
     }
 }
@@ -281,7 +325,10 @@ TEST(JsonFastPath, NumberFormsAgreeWithTheWriter) {
     for (const std::string& t : texts) {
         auto v = detail::parse_exact(t, 1);
         if (!v || !v->is_number()) continue;
-        EXPECT_EQ(detail::number_is_canonical(t.data(), t.data() + t.size()), json::to_compact(*v) == t) << t;
+        const std::string in_array = "[" + t + "]";
+        EXPECT_EQ(detail::canonical_container_end(bytes(in_array), in_array.size(), 0, 1) == in_array.size(),
+                  json::to_compact(*v) == t)
+            << t;
     }
 }
 
@@ -338,143 +385,66 @@ const std::vector<std::string> SPLIT_TEXTS = {
         R"([[1],[2],[3]],[[4],[5],[6]])",  // the container ends before the text does
 };
 
-// A container checked in two halves at once gives the answer of one walk over it, for a
-// side walk started at every comma after a closing bracket (inside strings too, where
-// the caller must notice it passed), under every depth limit, and for the same texts
-// broken at every byte.
-TEST(JsonFastPath, SplitCheckAgreesWithTheWholeCheck) {
+// Whatever the check accepts, the exact reader reads without a fault and writes back
+// unchanged, under every depth limit, for the texts above and for the same texts broken
+// at every byte; and the texts above are accepted whole, or end where they should.
+TEST(JsonFastPath, CheckAgreesWithTheExactReader) {
     const std::vector<std::string>& texts = SPLIT_TEXTS;
-    std::size_t splits = 0;
-    auto expect_same = [&](const std::string& text, std::size_t step) {
-        const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    std::size_t accepted = 0;
+    auto expect_agrees = [&](const std::string& text) {
         for (int max_depth : {1, 2, 3, 4, json::MAX_DEPTH}) {
-            const std::size_t whole = detail::canonical_container_end(p, text.size(), 0, max_depth, {SIZE_MAX, SIZE_MAX});
-            for (std::size_t after = 1; after < text.size(); after += step) {
-                std::size_t side_start = 0;
-                const std::size_t split =
-                    detail::canonical_container_end(p, text.size(), 0, max_depth, {after, 1, &side_start});
-                ASSERT_EQ(split, whole) << text << " (depth " << max_depth << ", side walk from " << side_start << ")";
-                if (side_start != 0) ++splits;
-            }
+            const std::size_t end = detail::canonical_container_end(bytes(text), text.size(), 0, max_depth);
+            if (end == 0) continue;
+            ++accepted;
+            const std::string part = text.substr(0, end);
+            const auto exact = detail::parse_exact(part, json::MAX_DEPTH);
+            ASSERT_TRUE(exact) << part;
+            ASSERT_EQ(json::to_compact(*exact), part);
+            // Nested within the limit: one level more is a fault for the reader.
+            const std::string deeper = std::string(static_cast<std::size_t>(json::MAX_DEPTH - max_depth), '[') + part +
+                                       std::string(static_cast<std::size_t>(json::MAX_DEPTH - max_depth), ']');
+            ASSERT_TRUE(detail::parse_exact(deeper, json::MAX_DEPTH)) << part << " (depth " << max_depth << ")";
         }
     };
     for (const std::string& text : texts) {
-        expect_same(text, 1);
+        expect_agrees(text);
         for (std::size_t k = 0; k < text.size(); ++k) {
             for (char c : {' ', '"', ']', '}', ',', '[', '0', '\\'}) {
                 std::string broken = text;
                 broken[k] = c;
-                expect_same(broken, 7);
+                expect_agrees(broken);
             }
         }
     }
-    // The texts above are read whole, or end where they should, and were split.
     const auto end_of = [](const std::string& text) {
-        return detail::canonical_container_end(reinterpret_cast<const unsigned char*>(text.data()), text.size(), 0,
-                                               json::MAX_DEPTH, {1, 1});
+        return detail::canonical_container_end(bytes(text), text.size(), 0, json::MAX_DEPTH);
     };
     EXPECT_EQ(end_of(texts[0]), texts[0].size());
     EXPECT_EQ(end_of(texts[2]), texts[2].size());
     EXPECT_EQ(end_of(texts[3]), 0u);
     EXPECT_EQ(end_of(texts[5]), 13u);
-    EXPECT_GT(splits, 1000u);
+    EXPECT_GT(accepted, 1000u);
 }
 
-// Copies a text into `buffer` on a thread of its own, `step` bytes at a time, and calls
-// `said` with the count after each copy; stops after `upto` bytes and calls `ended`.
-// Until then the buffer holds '}', which would change any answer read from it.
-class Trickle {
-public:
-    Trickle(const std::string& text, std::string& buffer, std::size_t step, std::function<void(std::size_t)> said,
-            std::size_t upto = SIZE_MAX, std::function<void()> ended = {}) {
-        buffer.assign(text.size(), '}');
-        producer_ = std::thread([&text, &buffer, step, said = std::move(said), upto, ended = std::move(ended)] {
-            for (std::size_t n = 0; n < text.size();) {
-                const std::size_t k = std::min(step, text.size() - n);
-                if (n + k > upto) break;
-                std::copy_n(text.data() + n, k, buffer.data() + n);
-                n += k;
-                said(n);
-                std::this_thread::yield();
-            }
-            if (ended) ended();
-        });
-    }
-    ~Trickle() { producer_.join(); }
-
-private:
-    std::thread producer_;
-};
-
-// The check of a text while it arrives gives the answer of the check of the whole text,
-// with and without a side walk, for the split texts, broken at every third byte,
-// arriving a few bytes at a time; it never reads a byte before it is in place. Once the
-// text stops arriving or the stop flag is set, it gives 0.
-TEST(JsonFastPath, ArrivingCheckAgreesWithTheWholeCheck) {
-    const std::atomic<bool> go_on{false};
-    auto expect_same = [&](const std::string& text, std::size_t step) {
-        const std::size_t whole =
-            detail::canonical_container_end(bytes(text), text.size(), 0, json::MAX_DEPTH, {SIZE_MAX, SIZE_MAX});
-        for (const detail::CheckSplit split : {detail::CheckSplit{SIZE_MAX, SIZE_MAX}, detail::CheckSplit{1, 1},
-                                               detail::CheckSplit{text.size() / 3, 1}}) {
-            detail::Arrival arrival(text.size());
-            std::string buffer;
-            const Trickle trickle(text, buffer, step, [&](std::size_t n) { arrival.advance(n); });
-            const std::size_t arriving =
-                detail::canonical_container_end(bytes(buffer), text.size(), 0, json::MAX_DEPTH, split, arrival, go_on);
-            ASSERT_EQ(arriving, whole) << text.substr(0, 200) << " (" << step << " bytes at a time, split after " << split.after
-                                       << ")";
-        }
-    };
-    for (const std::string& text : SPLIT_TEXTS) {
-        for (std::size_t step : {1, 3, 64}) expect_same(text, step);
-        for (std::size_t k = 0; k < text.size(); k += 3) {
-            std::string broken = text;
-            broken[k] = k % 2 == 0 ? ']' : '"';
-            expect_same(broken, 2);
-        }
-    }
-    // A long text, so that the scanners cross many blocks while it arrives.
+// Long texts, so that the scanners cross many blocks: taken whole, as the exact reader
+// writes them.
+TEST(JsonFastPath, LongTextsAreCheckedWhole) {
     std::string many = "[";
     for (int k = 0; k < 2000; ++k) many += R"({"a":[1.5,"é\"x\u0001",-7,0.30000000000000004],"b":"日本語"},)";
     many += "0.085]";
-    ASSERT_EQ(detail::canonical_container_end(bytes(many), many.size(), 0, json::MAX_DEPTH), many.size());
-    expect_same(many, 1000);
-    // A long run of multi-byte characters, split by what has arrived.
     std::string run = "[\"";
     for (int k = 0; k < 3000; ++k) run += "日é";
     run += "\"]";
-    for (std::size_t step : {1, 2}) expect_same(run, step);
-
-    // The text stops arriving halfway: 0, whether the walk or the side walk waits.
-    for (const detail::CheckSplit split : {detail::CheckSplit{SIZE_MAX, SIZE_MAX}, detail::CheckSplit{1, 1}}) {
-        detail::Arrival arrival(many.size());
-        std::string buffer;
-        const Trickle trickle(many, buffer, 1000, [&](std::size_t n) { arrival.advance(n); }, many.size() / 2,
-                              [&] { arrival.end(); });
-        EXPECT_EQ(detail::canonical_container_end(bytes(buffer), many.size(), 0, json::MAX_DEPTH, split, arrival, go_on),
-                  0u);
-    }
-    // Asked to stop while it waits for bytes that are not coming yet: 0.
-    {
-        detail::Arrival arrival(many.size());
-        std::atomic<bool> stop{false};
-        std::thread stopper([&] {
-            stop.store(true);
-            arrival.wake();
-        });
-        EXPECT_EQ(detail::canonical_container_end(bytes(many), many.size(), 0, json::MAX_DEPTH, {}, arrival, stop), 0u);
-        stopper.join();
+    for (const std::string& text : {many, run}) {
+        ASSERT_EQ(detail::canonical_container_end(bytes(text), text.size(), 0, json::MAX_DEPTH), text.size());
+        EXPECT_EQ(json::to_compact(*detail::parse_exact(text, json::MAX_DEPTH)), text);
     }
 }
 
-// Both UTF-8 validators accept exactly what the text module's decoder accepts: every
+// The UTF-8 check accepts exactly what the text module's decoder accepts: every
 // lead byte with every second byte, the edges of each range, and sequences cut short,
 // alone and after runs of ASCII and of multi-byte characters of every length.
-TEST(JsonFastPath, BothUtf8ValidatorsAgreeWithTheDecoder) {
-#ifdef KAVRA_TEST_SIMDJSON
-    EXPECT_TRUE(detail::simd_utf8_validator()) << "the build found simdjson, but its validator cannot be opened";
-#endif
+TEST(JsonFastPath, Utf8CheckAgreesWithTheDecoder) {
     std::vector<std::string> pieces;
     for (int lead = 0x80; lead <= 0xFF; ++lead) {
         for (int second : {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xFF}) {
@@ -489,111 +459,31 @@ TEST(JsonFastPath, BothUtf8ValidatorsAgreeWithTheDecoder) {
             for (const std::string& text : {before + piece, before + piece + std::string(70, 'b')}) {
                 const bool want = !kavra::text::find_utf8_error(text).has_value();
                 EXPECT_EQ(detail::valid_utf8(bytes(text), text.size()), want) << testing::PrintToString(text);
-                EXPECT_EQ(detail::valid_utf8_portable(bytes(text), text.size()), want) << testing::PrintToString(text);
             }
         }
     }
 }
 
 // A long string of characters of every length is validated in windows that grow as the
-// check goes: a broken byte anywhere in it, whole or arriving, makes the check give 0 and
-// the reader fail; the string whole is canonical.
+// check goes: a broken byte anywhere in it makes the check give 0 and the reader fail;
+// the string whole is canonical.
 TEST(JsonFastPath, BrokenUtf8AnywhereInALongString) {
     std::string inner;
     while (inner.size() < 2600) inner += "\u00e9\u65e5\U0001F3ACa";
     const std::string text = "[\"" + inner + "\",1]";
-    const std::atomic<bool> go_on{false};
-    auto check = [&](const std::string& t, bool arriving) {
-        if (!arriving) {
-            return detail::canonical_container_end(bytes(t), t.size(), 0, json::MAX_DEPTH, {SIZE_MAX, SIZE_MAX});
-        }
-        detail::Arrival arrival(t.size());
-        std::string buffer;
-        const Trickle trickle(t, buffer, 61, [&](std::size_t n) { arrival.advance(n); });
-        return detail::canonical_container_end(bytes(buffer), t.size(), 0, json::MAX_DEPTH, {SIZE_MAX, SIZE_MAX},
-                                               arrival, go_on);
+    const auto check = [](const std::string& t) {
+        return detail::canonical_container_end(bytes(t), t.size(), 0, json::MAX_DEPTH);
     };
-    for (bool arriving : {false, true}) {
-        ASSERT_EQ(check(text, arriving), text.size());
-        for (std::size_t k = 2; k < 2 + inner.size(); k += arriving ? 7 : 1) {
-            for (const char bad : {'\xFF', '\x80', '\xC3'}) {
-                std::string broken = text;
-                broken[k] = bad;
-                if (!kavra::text::find_utf8_error(broken).has_value()) continue;  // a lead for a lead
-                EXPECT_EQ(check(broken, arriving), 0u) << "byte " << k;
-                if (!arriving) {
-                    EXPECT_FALSE(detail::parse_exact(broken, 0)) << "byte " << k;
-                }
-            }
+    ASSERT_EQ(check(text), text.size());
+    for (std::size_t k = 2; k < 2 + inner.size(); ++k) {
+        for (const char bad : {'\xFF', '\x80', '\xC3'}) {
+            std::string broken = text;
+            broken[k] = bad;
+            if (!kavra::text::find_utf8_error(broken).has_value()) continue;  // a lead for a lead
+            EXPECT_EQ(check(broken), 0u) << "byte " << k;
+            EXPECT_FALSE(detail::parse_exact(broken, 0)) << "byte " << k;
         }
     }
-}
-
-// An EarlyCheck skims the built levels of a reply (white space, strings with escaped
-// quotes and brackets, scalars) and checks each container below them, as it arrives,
-// until one is not canonical. It gives those verdicts at the reader's depth only, and
-// the reader given them reads the same value and faults as without.
-TEST(JsonFastPath, EarlyCheckGivesTheReaderItsVerdicts) {
-    const std::string reply =
-        R"( { "data" : {"a":[1,{"b":"x"}], "s":"q\"[{", "b":{"c":"]\"}"},"z":[ 1 ],"y":[2]} , "id":7,"ok":true,"w":[3]} )";
-    const auto at = [&](std::string_view token) { return reply.find(token); };
-    const int depth = json::MAX_DEPTH - 2;
-    for (std::size_t step : {std::size_t{1}, std::size_t{5}, reply.size()}) {
-        std::string buffer(reply.size(), '}');
-        json::EarlyCheck check(buffer.data(), reply.size(), 2);
-        {
-            const Trickle trickle(reply, buffer, step, [&](std::size_t n) { check.arrived(n); });
-            EXPECT_EQ(check.verdict(at("[1,{"), depth), std::optional<std::size_t>(at(R"(, "s")")));
-        }
-        EXPECT_EQ(check.verdict(at(R"({"c")"), depth - 1), std::nullopt);
-        EXPECT_EQ(check.verdict(at("[ 1 ]"), depth), std::optional<std::size_t>(0));
-        EXPECT_EQ(check.verdict(at("[2]"), depth), std::nullopt);  // the check stopped at "z"
-    }
-    // The reader, with and without.
-    for (const std::string& text : {reply, reply.substr(0, 60), std::string(R"({"data":{"a":[1,2]},"id":1,"ok":true})")}) {
-        json::EarlyCheck check(text.data(), text.size(), 2);
-        check.arrived(text.size());
-        std::vector<json::Member> with_members, without_members;
-        bool with_object = false, without_object = false;
-        const auto with = json::parse_keeping_top_members(text, nullptr, with_members, with_object, 2, &check);
-        const auto without = json::parse_keeping_top_members(text, nullptr, without_members, without_object, 2, nullptr);
-        ASSERT_EQ(with.has_value(), without.has_value()) << text;
-        if (!with) {
-            EXPECT_EQ(with.error(), without.error());
-            continue;
-        }
-        ASSERT_EQ(with_members.size(), without_members.size()) << text;
-        for (std::size_t k = 0; k < with_members.size(); ++k) {
-            EXPECT_EQ(with_members[k].name, without_members[k].name);
-            EXPECT_EQ(json::to_compact(with_members[k].value), json::to_compact(without_members[k].value));
-        }
-    }
-    // What the reader made of the reply, the non-canonical "z" rewritten.
-    json::EarlyCheck check(reply.data(), reply.size(), 2);
-    check.arrived(reply.size());
-    std::vector<json::Member> members;
-    bool is_object = false;
-    ASSERT_TRUE(json::parse_keeping_top_members(reply, nullptr, members, is_object, 2, &check));
-    ASSERT_EQ(members.size(), 4u);
-    EXPECT_EQ(json::to_compact(members[0].value),
-              R"({"a":[1,{"b":"x"}],"b":{"c":"]\"}"},"s":"q\"[{","y":[2],"z":[1]})");
-}
-
-// How many containers are open at index `at` of a compact text: brackets counted,
-// strings skipped.
-int depth_at(const std::string& text, std::size_t at) {
-    int depth = 0;
-    for (std::size_t k = 0; k < at; ++k) {
-        if (text[k] == '"') {
-            for (++k; text[k] != '"'; ++k)
-                if (text[k] == '\\') ++k;
-        } else if (text[k] == '[' || text[k] == '{') {
-            ++depth;
-        } else if (text[k] == ']' || text[k] == '}') {
-            --depth;
-        }
-    }
-    return depth;
 }
 
 // Canonical texts of several depths, with commas, brackets and escaped quotes inside
@@ -608,39 +498,6 @@ std::vector<std::string> indent_texts() {
     return texts;
 }
 
-// The check records split points at commas, in order, at least `points_every` bytes
-// apart, each with the depth the text has there: whole or split, arriving or not.
-TEST(JsonFastPath, SplitPointsAreCommasAtTheirDepth) {
-    const std::atomic<bool> go_on{false};
-    for (const std::string& text : indent_texts()) {
-        for (std::size_t every : {1, 7, 100}) {
-            for (std::size_t after : {SIZE_MAX, std::size_t{1}, text.size() / 3}) {
-                for (bool arriving : {false, true}) {
-                    std::vector<json::SplitPoint> points;
-                    detail::CheckSplit split{after, 1, nullptr, &points, every};
-                    detail::Arrival arrival(text.size());
-                    arrival.advance(text.size());
-                    const std::size_t end =
-                        arriving ? detail::canonical_container_end(bytes(text), text.size(), 0, json::MAX_DEPTH, split,
-                                                                   arrival, go_on)
-                                 : detail::canonical_container_end(bytes(text), text.size(), 0, json::MAX_DEPTH, split);
-                    ASSERT_EQ(end, text.size()) << text;
-                    if (every == 1) {
-                        ASSERT_FALSE(points.empty()) << text;
-                    }
-                    std::size_t last = 0;
-                    for (const json::SplitPoint& point : points) {
-                        ASSERT_EQ(text[point.at], ',') << text << " at " << point.at;
-                        ASSERT_EQ(point.depth, depth_at(text, point.at)) << text << " at " << point.at;
-                        ASSERT_GE(point.at, last + every) << text;
-                        last = point.at;
-                    }
-                }
-            }
-        }
-    }
-}
-
 // Where two texts first differ ("same" when they do not), shown instead of a diff of
 // texts too long for one.
 std::string first_difference(const std::string& got, const std::string& want) {
@@ -650,94 +507,37 @@ std::string first_difference(const std::string& got, const std::string& want) {
     return "at byte " + std::to_string(k) + ": got \"" + got.substr(k, 40) + "\", want \"" + want.substr(k, 40) + "\"";
 }
 
-// A kept text with split points is indented (and escaped) on two threads in slices
-// that start at them: the bytes are those of one pass, for slices of every size.
-TEST(JsonFastPath, IndentingInSlicesGivesTheBytesOfOnePass) {
+// Canonical text kept whole is indented (and escaped) to the bytes the writer gives for
+// the tree it stands for, at the top and at a deeper level.
+TEST(JsonFastPath, IndentingKeptTextGivesTheBytesOfTheTree) {
     for (const std::string& text : indent_texts()) {
-        const json::Value plain{json::Fragment(std::string(text))};
-        const std::string pretty = json::to_pretty(plain);
-        std::string escaped;
-        json::append_pretty_escaped(plain, escaped);
-        for (std::size_t every : {1, 2, 5, 16}) {
-            std::vector<json::SplitPoint> points;
-            ASSERT_EQ(detail::canonical_container_end(bytes(text), text.size(), 0, json::MAX_DEPTH,
-                                                      {SIZE_MAX, SIZE_MAX, nullptr, &points, every}),
-                      text.size());
-            const auto owner = std::make_shared<const std::string>(text);
-            const json::Value sliced{json::Fragment(owner, *owner, points)};
-            if (every == 1) {
-                ASSERT_GE(sliced.if_kept()->split_points().size(), 4u);
-            }
-            EXPECT_EQ(first_difference(json::to_pretty(sliced), pretty), "same") << "a point every " << every;
-            std::string sliced_escaped;
-            json::append_pretty_escaped(sliced, sliced_escaped);
-            EXPECT_EQ(first_difference(sliced_escaped, escaped), "same") << "a point every " << every;
-            // Inside a tree, at a deeper level.
-            const json::Value tree{json::Object{{"k", json::Array{sliced}}}};
-            const json::Value tree_plain{json::Object{{"k", json::Array{plain}}}};
-            EXPECT_EQ(first_difference(json::to_pretty(tree), json::to_pretty(tree_plain)), "same");
-        }
+        const json::Value kept{json::Fragment(std::string(text))};
+        const auto tree = detail::parse_exact(text, json::MAX_DEPTH);
+        ASSERT_TRUE(tree) << text;
+        EXPECT_EQ(first_difference(json::to_pretty(kept), json::to_pretty(*tree)), "same");
+        std::string escaped, want;
+        json::append_pretty_escaped(kept, escaped);
+        json::append_escaped(json::to_pretty(*tree), want);
+        EXPECT_EQ(first_difference(escaped, want), "same");
+        const json::Value deeper{json::Object{{"k", json::Array{kept}}}};
+        const json::Value deeper_tree{json::Object{{"k", json::Array{*tree}}}};
+        EXPECT_EQ(first_difference(json::to_pretty(deeper), json::to_pretty(deeper_tree)), "same");
     }
 }
 
-// Indented in slices into a ChunkedText that lends: the slices the helper indents into
-// memory of their own go to `lend`, the rest to `put`, and in order they make the bytes
-// of one pass.
-TEST(JsonFastPath, SlicesLentAndHandedOnMakeTheBytesOfOnePass) {
-    std::string text = "[";
-    for (int k = 0; text.size() < (std::size_t{3} << 20); ++k)
-        text += R"({"a":[)" + std::to_string(k) + R"(,[2.5]],"t":"x\"y é,]"},)";
-    text += "0]";
-    std::vector<json::SplitPoint> points;
-    ASSERT_EQ(detail::canonical_container_end(bytes(text), text.size(), 0, json::MAX_DEPTH,
-                                              {SIZE_MAX, SIZE_MAX, nullptr, &points, std::size_t{400} << 10}),
-              text.size());
-    ASSERT_GE(points.size(), 6u);
-    const auto owner = std::make_shared<const std::string>(text);
-    const json::Value sliced{json::Fragment(owner, *owner, points)};
-    std::string escaped;
-    json::append_pretty_escaped(json::Value{json::Fragment(std::string(text))}, escaped);
-
-    std::string out;
-    std::size_t lent = 0;
-    const std::function<bool(std::string_view)> put = [&](std::string_view piece) {
-        out.append(piece);
-        return true;
-    };
-    const std::function<bool(std::string_view)> lend = [&](std::string_view piece) {
-        out.append(piece);
-        ++lent;
-        return true;
-    };
-    json::ChunkedText chunked(put, std::size_t{1} << 20, &lend);
-    json::append_pretty_escaped(sliced, chunked);
-    ASSERT_TRUE(chunked.finish());
-    EXPECT_EQ(first_difference(out, escaped), "same");
-    EXPECT_GE(lent, 4u);
-}
-
-// A large fragment that the reader shares with its text keeps the split points of its
-// check, as indices into its own text: with and without an EarlyCheck.
-TEST(JsonFastPath, SharedFragmentsKeepTheirSplitPoints) {
+// A large fragment that the reader shares with its text is a view into that text, not
+// a copy.
+TEST(JsonFastPath, SharedFragmentsAreViewsIntoTheirText) {
     std::string big = "[";
     while (big.size() < (std::size_t{3} << 20)) big += R"({"a":[1,[2]],"t":"x,]"},)";
     big += "0]";
     const auto reply = std::make_shared<const std::string>(R"({"data":{"big":)" + big + R"(,"n":1},"id":1,"ok":true})");
-    for (bool early : {false, true}) {
-        json::EarlyCheck check(reply->data(), reply->size(), 2);
-        check.arrived(reply->size());
-        std::vector<json::Member> members;
-        bool is_object = false;
-        ASSERT_TRUE(json::parse_keeping_top_members(*reply, reply, members, is_object, 2, early ? &check : nullptr));
-        ASSERT_EQ(members[0].name, "data");
-        const json::KeptText* kept = members[0].value.as_object().find("big")->if_kept();
-        ASSERT_NE(kept, nullptr);
-        ASSERT_EQ(kept->text(), big);
-        const auto points = kept->split_points();
-        ASSERT_GE(points.size(), 2u) << (early ? "with" : "without") << " an EarlyCheck";
-        for (const json::SplitPoint& point : points) {
-            ASSERT_EQ(big[point.at], ',');
-            ASSERT_EQ(point.depth, depth_at(big, point.at));
-        }
-    }
+    std::vector<json::Member> members;
+    bool is_object = false;
+    ASSERT_TRUE(json::parse_keeping_top_members(*reply, reply, members, is_object, 2));
+    ASSERT_EQ(members[0].name, "data");
+    const json::KeptText* kept = members[0].value.as_object().find("big")->if_kept();
+    ASSERT_NE(kept, nullptr);
+    ASSERT_EQ(kept->text(), big);
+    EXPECT_EQ(kept->text().data(), reply->data() + reply->find('['));
 }

@@ -7,7 +7,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "json/json.hpp"
+#include "json/read.hpp"
+#include "json/write.hpp"
+#include "json/large_text.hpp"
 
 namespace json = kavra::json;
 
@@ -249,33 +251,6 @@ TEST(JsonLargeText, KeepsItsBytesAcrossGrowthAndMoves) {
     EXPECT_EQ(moved.view(), want + "end");
 }
 
-// A chunked text hands on its bytes in order, in pieces of its size; bytes appended a
-// whole piece at a time go on as they stand, not copied; once a piece is refused, the
-// rest is dropped.
-TEST(JsonChunkedText, HandsOnPiecesInOrderAndLargeAppendsAsTheyStand) {
-    std::vector<std::string> pieces;
-    const char* large_at = nullptr;
-    const std::string large(10, 'L');
-    std::function<bool(std::string_view)> put = [&](std::string_view piece) {
-        if (piece.data() == large.data()) large_at = piece.data();
-        pieces.emplace_back(piece);
-        return pieces.size() < 5;
-    };
-    json::ChunkedText text(put, 4);
-    text.append("abc");
-    text.append("def");
-    text.append(large);
-    text.append("gh");
-    text.push_back('i');
-    EXPECT_EQ(pieces, (std::vector<std::string>{"abcd", "ef", large}));
-    EXPECT_EQ(large_at, large.data());
-    text.append("jk");
-    text.append("lmnop");  // after "k", the fifth piece, refused: dropped
-    text.append("q");
-    EXPECT_FALSE(text.finish());
-    EXPECT_EQ(pieces, (std::vector<std::string>{"abcd", "ef", large, "ghij", "k"}));
-}
-
 // A container kept as text is opaque: lookups do not enter it and leave it as it is;
 // expand() gives its tree.
 TEST(JsonValue, FragmentsAreOpaqueUntilExpanded) {
@@ -410,14 +385,14 @@ TEST(JsonWriter, LongValuesCrossTheWritersBuffer) {
     json::write_compact(value, appended);
     EXPECT_EQ(appended, "head:" + expected);
 
-    // A lent text after more than a buffer of written bytes: lent at its offset.
-    const std::string lent = "[\"" + plain + "\"]";
-    const json::Value with_lent = json::Array{value, json::RawJson{lent}, json::Value(2.5)};
+    // A borrowed text after more than a buffer of written bytes: borrowed at its offset.
+    const std::string borrowed_text = "[\"" + plain + "\"]";
+    const json::Value with_borrowed = json::Array{value, json::RawJson{borrowed_text}, json::Value(2.5)};
     std::string out;
     std::vector<json::BorrowedText> borrowed;
-    json::write_compact(with_lent, out, borrowed, 1000);
+    json::write_compact(with_borrowed, out, borrowed, 1000);
     EXPECT_EQ(out, "[" + expected + ",,2.5]");
     ASSERT_EQ(borrowed.size(), 1u);
     EXPECT_EQ(borrowed[0].offset, 1 + expected.size() + 1);
-    EXPECT_EQ(borrowed[0].text, lent);
+    EXPECT_EQ(borrowed[0].text, borrowed_text);
 }
