@@ -44,7 +44,7 @@ constexpr std::size_t GATHER_LIMIT = 256 * 1024;
 // Concurrent mode stops reading while this many messages wait for a free slot, or
 // while the lines read and not yet answered hold this many bytes.
 constexpr std::size_t MAX_WAITING_CALLS = 1024;
-constexpr std::size_t MAX_HELD_BYTES = std::size_t{64} << 20;
+constexpr std::size_t MAX_HELD_BYTES = MAX_LINE_BYTES;
 // Progress of a request waiting for the daemon: first after this long, then this often.
 constexpr auto FIRST_PROGRESS = std::chrono::milliseconds(1000);
 constexpr auto PROGRESS_EVERY = std::chrono::milliseconds(2000);
@@ -166,6 +166,12 @@ std::optional<std::string> cancelled_request(const Value& message) {
     return json::to_compact(*id);
 }
 
+// The answer's message for a line over the bound, whose bytes were not kept.
+std::string line_too_long(std::size_t bytes) {
+    return "parse error: line of " + std::to_string(bytes) + " bytes is over the limit of " +
+           std::to_string(MAX_LINE_BYTES) + " bytes";
+}
+
 Value progress_notification(const Value& token, std::uint64_t progress) {
     json::Object params;
     params.insert("message", PROGRESS_MESSAGE);
@@ -244,8 +250,13 @@ private:
                 read_failure_ = std::move(line->error());
                 return std::nullopt;
             }
-            if (kavra::text::trim_unicode_whitespace(**line).empty()) continue;
-            take_line(**line);
+            if ((*line)->dropped != 0) {
+                output_.add(answer_unreadable_line(line_too_long((*line)->dropped), (*line)->dropped, context_));
+            } else if (kavra::text::trim_unicode_whitespace((*line)->text).empty()) {
+                continue;
+            } else {
+                take_line((*line)->text);
+            }
             if (output_.full()) {
                 if (auto failure = output_.flush()) return failure;
             }

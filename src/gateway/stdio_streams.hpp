@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,25 +17,46 @@
 
 namespace kavra::gateway {
 
+// Descriptors 0, 1 and 2 that the process was started without are opened on /dev/null,
+// read-only, before anything else opens a file or socket that would take their number:
+// a closed standard input then reads as its end, and writes to a closed standard output
+// or error fail (EBADF) instead of landing in a log file or a socket.
+void make_standard_descriptors_safe();
+
+// The longest line kept: as much as no request comes near. The bytes of a longer line
+// are discarded as they arrive.
+inline constexpr std::size_t MAX_LINE_BYTES = std::size_t{64} << 20;
+
+// One line of standard input.
+struct InputLine {
+    std::string_view text;    // without its line ending; empty for a dropped line
+    std::size_t dropped = 0;  // a line over MAX_LINE_BYTES: its size before the line feed
+};
+
 // Standard input split into lines: "\n" ends a line, one "\r" before it is dropped,
-// and a last line without "\n" still counts. Lines may be of any length.
+// and a last line without "\n" still counts. A line over MAX_LINE_BYTES is dropped.
 class LineReader {
 public:
     // The next line already read (valid until the next call), nothing when no whole
     // line is buffered (read_more, or the input has ended), or the failure of a line
     // that is not UTF-8.
-    std::optional<std::expected<std::string_view, std::string>> buffered_line();
+    std::optional<std::expected<InputLine, std::string>> buffered_line();
     // Reads what standard input has, waiting for it if there is nothing yet. The
     // failure's description, if any.
     std::optional<std::string> read_more();
     // Whether the input has ended and every line has been handed out.
-    bool ended() const { return eof_ && start_ == filled_; }
+    bool ended() const { return eof_ && start_ == filled_ && !dropping_; }
 
 private:
-    std::string buf_;
+    // A buffer of `size` bytes with the first filled_ bytes kept.
+    void resize(std::size_t size);
+
+    std::unique_ptr<char[]> buf_;
+    std::size_t size_ = 0;
     std::size_t start_ = 0;   // first byte of the current line
     std::size_t scan_ = 0;    // bytes before this hold no line feed
     std::size_t filled_ = 0;  // bytes read so far
+    std::optional<std::size_t> dropping_;  // within a line over the bound: its bytes so far
     bool eof_ = false;
 };
 

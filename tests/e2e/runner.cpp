@@ -248,6 +248,7 @@ int run_case(bool print, bool under_valgrind, const std::string& gateway, const 
         }
     }
     launch.close_stdout = c.close_stdout;
+    launch.closed_fd = c.closed_fd;
     const int timeout_seconds = c.timeout_seconds * (under_valgrind ? VALGRIND_TIME_FACTOR : 1);
     launch.timeout = std::chrono::seconds(timeout_seconds);
 
