@@ -13,6 +13,7 @@
 #include "fuzz_check.hpp"
 #include "gateway/stdio_loop.hpp"
 #include "gateway/context.hpp"
+#include "json/json.hpp"
 #include "text/text.hpp"
 
 namespace json = kavra::json;

@@ -221,7 +221,6 @@ public:
     bool is_string() const { return std::holds_alternative<std::string>(v_); }
     bool is_array() const { return std::holds_alternative<Array>(v_); }
     bool is_object() const { return std::holds_alternative<Object>(v_); }
-    bool is_raw() const { return std::holds_alternative<RawJson>(v_); }
     bool is_fragment() const { return std::holds_alternative<Fragment>(v_); }
 
     // Checked access: the caller has tested the kind first.
