@@ -119,6 +119,7 @@ private:
         std::optional<Task<std::optional<json::Value>>> task;
     };
 
+    // Daemon calls outstanding for the jobs: under way or waiting for a slot.
     std::size_t outstanding_calls() const;
     void start(Pending pending);
     template <class Step>
