@@ -18,22 +18,11 @@
 #include "gateway/context.hpp"
 #include "gateway/daemon_calls.hpp"
 #include "gateway/message_record.hpp"
+#include "gateway/message_sink.hpp"
 #include "gateway/task.hpp"
 #include "json/json.hpp"
 
 namespace kavra::gateway {
-
-// What a session needs of its transport's output: whole messages out.
-class MessageSink {
-public:
-    // Takes one message (a response, a batch of them, a notification) to be written.
-    virtual void send(json::Value message) = 0;
-    // Whether a write has failed: nothing more is to be done then.
-    virtual bool failed() const = 0;
-
-protected:
-    ~MessageSink() = default;
-};
 
 // The listens opened by 2026-07-28 clients: kept until they are cancelled or the input
 // ends, each then answered.

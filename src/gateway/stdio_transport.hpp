@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "gateway/session.hpp"
+#include "gateway/message_sink.hpp"
 #include "json/json.hpp"
 
 namespace kavra::gateway {
