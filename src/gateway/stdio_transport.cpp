@@ -39,7 +39,7 @@ std::optional<std::expected<InputLine, std::string>> LineReader::buffered_line()
     }
     std::string_view line(buf_.get() + start_, end - start_);
     start_ = scan_ = next;
-    if (line.size() > MAX_LINE_BYTES) dropping_ = 0;  // over the bound, though read at once
+    if (!dropping_ && line.size() > MAX_LINE_BYTES) dropping_ = 0;  // over the bound, though read at once
     if (dropping_) return InputLine{.text = {}, .dropped = *std::exchange(dropping_, std::nullopt) + line.size()};
     if (text::find_utf8_error(line)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
     if (line.ends_with('\r')) line.remove_suffix(1);
