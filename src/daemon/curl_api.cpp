@@ -1,33 +1,26 @@
 #include "daemon/curl_api.hpp"
 
-#include <dlfcn.h>
-
 #include <optional>
+
+#include "platform/library.hpp"
 
 namespace kavra::daemon {
 
 namespace {
 
 template <class F>
-bool bind(void* lib, const char* name, F& slot, std::string& missing) {
-    void* sym = dlsym(lib, name);
-    if (sym == nullptr) {
-        missing = name;
-        return false;
-    }
-    slot = reinterpret_cast<F>(sym);
-    return true;
+bool bind(const platform::SharedLibrary& lib, const char* name, F& slot, std::string& missing) {
+    if (lib.find(name, slot)) return true;
+    missing = name;
+    return false;
 }
 
 }  // namespace
 
 std::expected<CurlApi, std::string> load_curl_api(const char* library) {
-    void* lib = dlopen(library, RTLD_NOW | RTLD_LOCAL);
-    if (lib == nullptr) {
-        const char* why = dlerror();
-        return std::unexpected(std::string("cannot open ") + library + ": " +
-                               (why != nullptr ? why : "unknown error"));
-    }
+    auto opened = platform::SharedLibrary::open(library);
+    if (!opened) return std::unexpected(std::string("cannot open ") + library + ": " + opened.error());
+    const platform::SharedLibrary& lib = *opened;
     CurlApi api{};
     CURLcode (*global_init)(long) = nullptr;
     std::string missing;
@@ -46,10 +39,7 @@ std::expected<CurlApi, std::string> load_curl_api(const char* library) {
                           bind(lib, "curl_multi_poll", api.multi_poll, missing) &&
                           bind(lib, "curl_multi_info_read", api.multi_info_read, missing) &&
                           bind(lib, "curl_multi_cleanup", api.multi_cleanup, missing);
-    if (!complete) {
-        dlclose(lib);
-        return std::unexpected(std::string(library) + " lacks " + missing);
-    }
+    if (!complete) return std::unexpected(std::string(library) + " lacks " + missing);
     // Called exactly once per library: curl_api() loads under a static's guard.
     if (global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
         return std::unexpected(std::string("curl_global_init failed"));

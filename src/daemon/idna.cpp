@@ -3,14 +3,13 @@
 // VerifyDnsLength off, CheckBidi and CheckJoiners on), Punycode (RFC 3492) and the bidi
 // rule (RFC 5893).
 //
-// The mapping needs libidn2, which is opened with dlopen the first time such a host is
+// The mapping needs libidn2, which is opened at run time the first time such a host is
 // parsed, so start-up never pays for it. libidn2 adds the IDNA2008 rules on top of
 // UTS #46 (symbols such as U+2603 and emoji are disallowed there, and hyphens are
 // checked); labels it refuses only for such reasons are mapped again around those
 // rules and encoded here, and A-labels and the bidi rule across labels are judged here.
 #include "daemon/idna.hpp"
 
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <array>
@@ -21,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/library.hpp"
 #include "text/text.hpp"
 
 namespace kavra::daemon {
@@ -198,15 +198,11 @@ struct Idn2 {
 // Opened once, on first use; null when the library or its symbols are missing.
 const Idn2* idn2() {
     static const Idn2 lib = [] {
-        Idn2 l;
-        void* handle = dlopen(IDN2_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-        if (!handle) return l;
-        void* lookup = dlsym(handle, "idn2_lookup_u8");
-        void* release = dlsym(handle, "idn2_free");
-        if (!lookup || !release) return l;
-        l.lookup_u8 = reinterpret_cast<int (*)(const std::uint8_t*, std::uint8_t**, int)>(lookup);
-        l.release = reinterpret_cast<void (*)(void*)>(release);
-        return l;
+        auto library = platform::SharedLibrary::open(IDN2_LIBRARY);
+        Idn2 found;
+        if (!library || !library->find("idn2_lookup_u8", found.lookup_u8) || !library->find("idn2_free", found.release))
+            return Idn2{};
+        return found;
     }();
     return lib.lookup_u8 ? &lib : nullptr;
 }

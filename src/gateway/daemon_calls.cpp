@@ -4,11 +4,14 @@
 
 #include "gateway/context.hpp"
 #include "gateway/message_record.hpp"
-#include "gateway/stdio_streams.hpp"
 
 namespace kavra::gateway {
 
 using Clock = std::chrono::steady_clock;
+
+PendingCall::~PendingCall() {
+    if (port != nullptr) port->withdraw(*this);
+}
 
 DaemonCalls::DaemonCalls(const Context& context, unsigned max_outstanding)
     : context_(context), max_outstanding_(std::max(1u, max_outstanding)) {}
@@ -19,11 +22,15 @@ DaemonCalls::~DaemonCalls() {
     if (multi_ != nullptr) api_->multi_cleanup(multi_);
 }
 
-bool DaemonCalls::start(PendingCall& call) {
-    call.owner = owner_;
-    if (owner_ != nullptr) owner_->call = &call;
-    if (active_.size() < max_outstanding_) return launch(call);
-    queued_.push_back(&call);
+bool DaemonCalls::start(PendingCall& call, CallOwner& owner, DaemonPort& port) {
+    call.owner = &owner;
+    owner.call = &call;
+    if (active_.size() >= max_outstanding_) {
+        queued_.push_back(&call);
+    } else if (!launch(call)) {
+        return false;  // completed at once: the port never has it
+    }
+    call.port = &port;
     return true;
 }
 
@@ -51,25 +58,34 @@ bool DaemonCalls::launch(PendingCall& call) {
 
 void DaemonCalls::complete(PendingCall& call, daemon::DaemonCall& exchange, Clock::time_point start) {
     call.outcome = exchange.take_outcome();
-    const MessageFacts* facts = call.owner != nullptr ? call.owner->facts : nullptr;
-    log_daemon_call(context_, facts, call.method, exchange.stats(), *call.outcome, start);
-    if (call.owner != nullptr) call.owner->call = nullptr;
+    log_daemon_call(context_, call.owner->facts, call.method, exchange.stats(), *call.outcome, start);
+    call.owner->call = nullptr;
 }
 
-void DaemonCalls::abort(PendingCall& call) {
+void DaemonCalls::withdraw(PendingCall& call) noexcept {
     if (auto queued = std::ranges::find(queued_, &call); queued != queued_.end()) {
         queued_.erase(queued);
+    } else if (auto done = std::ranges::find(completed_, &call); done != completed_.end()) {
+        completed_.erase(done);
     } else if (auto active = std::ranges::find(active_, &call, &Active::call); active != active_.end()) {
         api_->multi_remove_handle(multi_, active->handle);
         // Ends the exchange (its connection closes) and counts what it moved.
         active->exchange->exchange_done(CURLE_ABORTED_BY_CALLBACK);
-        const MessageFacts* facts = call.owner != nullptr ? call.owner->facts : nullptr;
-        log_daemon_call(context_, facts, call.method, active->exchange->stats(),
+        log_daemon_call(context_, call.owner->facts, call.method, active->exchange->stats(),
                         DaemonOutcome(std::unexpected(std::string(CANCELLED_OUTCOME))), active->start);
         active_.erase(active);
         fill_free_slots();
     }
-    if (call.owner != nullptr) call.owner->call = nullptr;
+    call.owner->call = nullptr;
+    call.port = nullptr;
+}
+
+PendingCall* DaemonCalls::next_completed() {
+    if (completed_.empty()) return nullptr;
+    PendingCall* call = completed_.front();
+    completed_.pop_front();
+    call->port = nullptr;
+    return call;
 }
 
 void DaemonCalls::fill_free_slots() {
@@ -116,10 +132,6 @@ void DaemonCalls::drive() {
 }
 
 std::expected<bool, std::string> DaemonCalls::wait(int watched_fd, int timeout_ms) {
-    if (multi_ == nullptr || active_.empty()) {
-        if (watched_fd == -1) return false;
-        return wait_for_stdin(timeout_ms);
-    }
     curl_waitfd watched{watched_fd, CURL_WAIT_POLLIN, 0};
     const unsigned count = watched_fd == -1 ? 0 : 1;
     int ready = 0;
@@ -129,6 +141,41 @@ std::expected<bool, std::string> DaemonCalls::wait(int watched_fd, int timeout_m
         return std::unexpected(std::string("waiting for the daemon failed"));
     drive();
     return count != 0 && watched.revents != 0;
+}
+
+// ---- Calls made for a handler -------------------------------------------------
+
+DaemonOutcome perform_daemon_call(const Context& context, const MessageFacts* facts, std::string_view method,
+                                  json::Value params) {
+    const Clock::time_point start = Clock::now();
+    daemon::DaemonCallStats stats;
+    DaemonOutcome outcome = daemon::call_daemon_rpc(context.endpoint, method, std::move(params),
+                                                    {context.settings.daemon_timeout, &stats});
+    log_daemon_call(context, facts, method, stats, outcome, start);
+    return outcome;
+}
+
+namespace {
+
+// Suspends the handler until the port has the call's outcome.
+struct AwaitCall {
+    DaemonPort& port;
+    PendingCall& call;
+    bool await_ready() const noexcept { return false; }
+    bool await_suspend(std::coroutine_handle<> waiter) {
+        call.waiter = waiter;
+        return port.start(call);
+    }
+    void await_resume() const noexcept {}
+};
+
+}  // namespace
+
+Task<DaemonOutcome> call_daemon(const Context& context, std::string_view method, json::Value params) {
+    if (context.daemon == nullptr) co_return perform_daemon_call(context, nullptr, method, std::move(params));
+    PendingCall call(method, std::move(params));
+    co_await AwaitCall{*context.daemon, call};
+    co_return std::move(*call.outcome);
 }
 
 }  // namespace kavra::gateway

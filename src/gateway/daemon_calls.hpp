@@ -1,7 +1,7 @@
-// The event loop's daemon port: up to a set number of daemon calls run side by side on
-// libcurl's multi interface, each on its own connection; further calls wait in arrival
-// order for a free slot. A call's id is drawn when it leaves the queue, so the daemon
-// sees ids in the order the calls start.
+// The event loop's daemon calls: up to a set number run side by side on libcurl's multi
+// interface, each on its own connection; further calls wait in arrival order for a
+// free slot. A call's id is drawn when it leaves the queue, so the daemon sees ids in
+// the order the calls start.
 #pragma once
 
 #include <chrono>
@@ -16,32 +16,31 @@
 
 namespace kavra::gateway {
 
-class DaemonCalls final : public DaemonPort {
+class DaemonCalls {
 public:
     DaemonCalls(const Context& context, unsigned max_outstanding);
-    ~DaemonCalls() override;
+    ~DaemonCalls();
     DaemonCalls(const DaemonCalls&) = delete;
     DaemonCalls& operator=(const DaemonCalls&) = delete;
 
-    // Calls started from now on are made for this owner (null: none).
-    void serve(CallOwner* owner) { owner_ = owner; }
-    bool start(PendingCall& call) override;
-    // Drops a call: an exchange under way is ended (its connection closed), a queued
-    // call never reaches the daemon. Its waiter is never resumed.
-    void abort(PendingCall& call);
-    // The owner is gone: its completed calls are not to be handed out.
-    void forget(CallOwner* owner) {
-        std::erase_if(completed_, [&](PendingCall* call) { return call->owner == owner; });
-    }
-    bool idle() const { return active_.empty() && queued_.empty(); }
+    // Takes the call on for its owner, through `port` (whose withdraw comes back here);
+    // as DaemonPort::start.
+    bool start(PendingCall& call, CallOwner& owner, DaemonPort& port);
+    // As DaemonPort::withdraw; an exchange ended so is in the log as cancelled.
+    void withdraw(PendingCall& call) noexcept;
+
+    // Whether an exchange is under way, for wait() to watch.
+    bool running() const { return !active_.empty(); }
+    // Calls taken on and not yet handed back: queued, under way, or completed.
+    std::size_t outstanding() const { return queued_.size() + active_.size() + completed_.size(); }
 
     // Waits until an exchange needs attention, `watched_fd` (when not -1) is readable,
     // or `timeout_ms` (-1: no limit) has passed; then moves the exchanges on. Whether
-    // `watched_fd` is readable, or a failure of the wait.
+    // `watched_fd` is readable, or a failure of the wait. Only while running().
     std::expected<bool, std::string> wait(int watched_fd, int timeout_ms);
-    // The calls that have their outcome since the last time, in the order they
-    // completed; their waiters are to be resumed.
-    std::vector<PendingCall*> take_completed() { return std::exchange(completed_, {}); }
+    // The next call that has its outcome, in the order they completed, handed back: its
+    // waiter is to be resumed. Null when there is none.
+    PendingCall* next_completed();
 
 private:
     struct Active {
@@ -60,12 +59,11 @@ private:
 
     const Context& context_;
     const unsigned max_outstanding_;
-    CallOwner* owner_ = nullptr;
     const daemon::CurlApi* api_ = nullptr;
     CURLM* multi_ = nullptr;
     std::vector<Active> active_;
     std::deque<PendingCall*> queued_;
-    std::vector<PendingCall*> completed_;
+    std::deque<PendingCall*> completed_;
 };
 
 }  // namespace kavra::gateway

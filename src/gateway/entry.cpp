@@ -1,9 +1,8 @@
 // The main task, the daemon endpoint and the start-up of the settings.
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "gateway/entry.hpp"
 #include "gateway/context.hpp"
@@ -11,7 +10,7 @@
 #include "gateway/settings.hpp"
 #include "gateway/stdio_loop.hpp"
 #include "gateway/request_log.hpp"
-#include "gateway/write_all.hpp"
+#include "platform/stdio.hpp"
 
 namespace kavra::gateway {
 
@@ -52,7 +51,13 @@ void write_error_line(std::string_view message) {
     line += "] ";
     line += message;
     line += '\n';
-    write_all(STDERR_FILENO, line);
+    platform::write_stderr(line);
+}
+
+// The version or help text on standard output; a failure has nowhere to be told.
+void write_text(std::string_view text) {
+    std::vector<std::string_view> pieces{text};
+    (void)platform::write_stdout(pieces);
 }
 
 bool has_option(std::span<const std::string_view> args, std::string_view long_name, std::string_view short_name) {
@@ -75,13 +80,13 @@ int run_gateway(std::span<const std::string_view> args) {
     const std::string version_line = std::string(SERVER_NAME) + " " + std::string(SERVER_VERSION) + "\n";
     // The version option wins wherever it stands.
     if (has_option(args, "--version", "-V")) {
-        write_all(STDOUT_FILENO, version_line);
+        write_text(version_line);
         return 0;
     }
     if (has_option(args, "--help", "-h")) {
-        write_all(STDOUT_FILENO, version_line +
-                                     "\nRuns the Kavra MCP stdio gateway. Configure this binary as a local stdio "
-                                     "MCP server in Codex, Claude Code, or Claude Desktop.\n");
+        write_text(version_line +
+                   "\nRuns the Kavra MCP stdio gateway. Configure this binary as a local stdio "
+                   "MCP server in Codex, Claude Code, or Claude Desktop.\n");
         return 0;
     }
     const std::string endpoint = resolve_daemon_rpc_url();

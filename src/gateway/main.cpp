@@ -3,15 +3,17 @@
 #include <mimalloc-new-delete.h>  // new and delete go to mimalloc, the process allocator
 #endif
 
-#include <csignal>
 #include <string_view>
 #include <vector>
 
 #include "gateway/entry.hpp"
+#include "platform/signals.hpp"
+#include "platform/stdio.hpp"
 
 int main(int argc, char** argv) {
-    // A client that closed our standard output must give a write error, not kill us.
-    std::signal(SIGPIPE, SIG_IGN);
+    // Before anything opens a descriptor that could take the number of a closed one.
+    kavra::platform::make_standard_descriptors_safe();
+    kavra::platform::ignore_broken_pipe();
     std::vector<std::string_view> args;
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
     return kavra::gateway::run_gateway(args);

@@ -155,6 +155,7 @@ public:
         call.outcome = perform_daemon_call(context_, facts_, call.method, std::move(call.params));
         return false;
     }
+    void withdraw(PendingCall&) noexcept override {}  // it never has a call
 
 private:
     const Context& context_;
@@ -188,39 +189,6 @@ void log_daemon_call(const Context& context, const MessageFacts* facts, std::str
     if (context.log == nullptr) return;
     context.log->log_daemon_call(facts, method, stats, outcome ? std::string_view("ok") : std::string_view(outcome.error()),
                                  since(start));
-}
-
-DaemonOutcome perform_daemon_call(const Context& context, const MessageFacts* facts, std::string_view method,
-                                  Value params) {
-    const Clock::time_point start = Clock::now();
-    daemon::DaemonCallStats stats;
-    DaemonOutcome outcome = daemon::call_daemon_rpc(context.endpoint, method, std::move(params),
-                                                    {context.settings.daemon_timeout, &stats});
-    log_daemon_call(context, facts, method, stats, outcome, start);
-    return outcome;
-}
-
-namespace {
-
-// Suspends the handler until the port has the call's outcome.
-struct AwaitCall {
-    DaemonPort& port;
-    PendingCall& call;
-    bool await_ready() const noexcept { return false; }
-    bool await_suspend(std::coroutine_handle<> waiter) {
-        call.waiter = waiter;
-        return port.start(call);
-    }
-    void await_resume() const noexcept {}
-};
-
-}  // namespace
-
-Task<DaemonOutcome> call_daemon(const Context& context, std::string_view method, Value params) {
-    if (context.daemon == nullptr) co_return perform_daemon_call(context, nullptr, method, std::move(params));
-    PendingCall call{.method = method, .params = std::move(params), .waiter = {}, .outcome = {}, .owner = nullptr};
-    co_await AwaitCall{*context.daemon, call};
-    co_return std::move(*call.outcome);
 }
 
 }  // namespace kavra::gateway

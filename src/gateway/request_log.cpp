@@ -1,14 +1,7 @@
 #include "gateway/request_log.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <ctime>
 #include <utility>
 
-#include "gateway/write_all.hpp"
 #include "json/write.hpp"
 
 namespace kavra::gateway {
@@ -19,18 +12,6 @@ namespace {
 
 // What stands in a logged text where a withheld value stood.
 constexpr std::string_view WITHHELD_MARK = "***";
-
-// "2026-07-28T09:41:07.123456Z".
-std::string utc_now() {
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    std::tm utc{};
-    ::gmtime_r(&now.tv_sec, &utc);
-    char text[128];  // room for any int the compiler cannot rule out
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%06ldZ", utc.tm_year + 1900, utc.tm_mon + 1,
-                  utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<long>(now.tv_nsec / 1000));
-    return text;
-}
 
 // The text with every withheld value replaced.
 std::string without_withheld(std::string_view text, const std::vector<std::string>& withheld) {
@@ -46,31 +27,15 @@ std::string without_withheld(std::string_view text, const std::vector<std::strin
 }  // namespace
 
 std::expected<RequestLog, std::string> RequestLog::open(const std::string& path) {
-    // Never blocks: a full pipe loses lines rather than delaying answers.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0600);
-    if (fd < 0) return std::unexpected(os_error_text(errno));
-    return RequestLog(fd);
-}
-
-RequestLog::RequestLog(RequestLog&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)) {}
-
-RequestLog& RequestLog::operator=(RequestLog&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-}
-
-RequestLog::~RequestLog() {
-    if (fd_ >= 0) ::close(fd_);
+    auto file = platform::AppendFile::open(path);
+    if (!file) return std::unexpected(std::move(file.error()));
+    return RequestLog(std::move(*file));
 }
 
 json::Object RequestLog::line_for_message(const MessageFacts* message, std::string_view outcome,
                                           std::chrono::microseconds duration) {
     json::Object line;
-    line.insert("time", utc_now());
+    line.insert("time", platform::utc_now());
     line.insert("durationUs", duration.count());
     if (message == nullptr) {
         line.insert("outcome", outcome);
@@ -108,8 +73,7 @@ void RequestLog::append(const Value& line) {
     std::string text;
     json::write_compact(line, text);
     text.push_back('\n');
-    // O_APPEND puts each write at the end; one write per line keeps lines whole.
-    write_all(fd_, text);
+    file_.append(text);
 }
 
 }  // namespace kavra::gateway

@@ -9,10 +9,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "daemon/client.hpp"
 #include "json/value.hpp"
+#include "platform/log_file.hpp"
 
 namespace kavra::gateway {
 
@@ -34,12 +36,6 @@ public:
     // operating system's description.
     static std::expected<RequestLog, std::string> open(const std::string& path);
 
-    RequestLog(RequestLog&& other) noexcept;
-    RequestLog& operator=(RequestLog&& other) noexcept;
-    RequestLog(const RequestLog&) = delete;
-    RequestLog& operator=(const RequestLog&) = delete;
-    ~RequestLog();
-
     // The line of a message (facts null: a line that is no JSON text): its outcome ("ok",
     // "cancelled" or the error text), the bytes of the request and of the response (0
     // when there is none), and how long it took.
@@ -51,13 +47,13 @@ public:
                          std::chrono::microseconds duration);
 
 private:
-    explicit RequestLog(int fd) : fd_(fd) {}
+    explicit RequestLog(platform::AppendFile file) : file_(std::move(file)) {}
     static kavra::json::Object line_for_message(const MessageFacts* facts, std::string_view outcome,
                                                 std::chrono::microseconds duration);
     // Writes the line; a failure loses the line and nothing else.
     void append(const kavra::json::Value& line);
 
-    int fd_ = -1;
+    platform::AppendFile file_;
 };
 
 }  // namespace kavra::gateway

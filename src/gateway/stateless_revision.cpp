@@ -28,6 +28,7 @@ constexpr std::string_view SERVER_INFO_KEY = "io.modelcontextprotocol/serverInfo
 constexpr std::string_view DISCOVER_METHOD = "server/discover";
 constexpr std::string_view LISTEN_METHOD = "subscriptions/listen";
 constexpr std::string_view SUBSCRIPTION_ID_KEY = "io.modelcontextprotocol/subscriptionId";
+constexpr std::string_view LISTEN_ACKNOWLEDGED_METHOD = "notifications/subscriptions/acknowledged";
 
 // The handshake's answer is the one home of the capabilities, the instructions and the
 // server's name and version; this era answers with the same.
@@ -100,9 +101,9 @@ json::Object subscription_meta(const Value& id) {
 }
 
 // A listen has no response while it is open: it is acknowledged with a notification
-// that names it, and recorded until it is cancelled or the input ends. The filter is
-// cut down to what the gateway announces: nothing.
-Value open_listen(Value id, const Value& params, const Context& context) {
+// that names it, and the session keeps it until it is cancelled or the input ends. The
+// filter is cut down to what the gateway announces: nothing.
+Value open_listen(Value id, const Value& params) {
     const Value* filter = params.find("notifications");
     if (filter == nullptr || !filter->is_object())
         return jsonrpc_error(std::move(id), INVALID_PARAMS, "subscriptions/listen params.notifications must be an object");
@@ -111,13 +112,20 @@ Value open_listen(Value id, const Value& params, const Context& context) {
     ack.insert("notifications", json::Object{});
     json::Object notification;
     notification.insert("jsonrpc", "2.0");
-    notification.insert("method", "notifications/subscriptions/acknowledged");
+    notification.insert("method", LISTEN_ACKNOWLEDGED_METHOD);
     notification.insert("params", std::move(ack));
-    if (context.open_listens != nullptr) context.open_listens->push_back(std::move(id));
     return notification;
 }
 
 }  // namespace
+
+const Value* opened_listen(const Value& answer) {
+    const Value* method = answer.find("method");
+    if (method == nullptr || !method->is_string() || method->as_string() != LISTEN_ACKNOWLEDGED_METHOD) return nullptr;
+    const Value* params = answer.find("params");
+    const Value* meta = params != nullptr ? params->find("_meta") : nullptr;
+    return meta != nullptr ? meta->find(SUBSCRIPTION_ID_KEY) : nullptr;
+}
 
 Value closing_listen_response(const Value& id) {
     json::Object result;
@@ -148,7 +156,7 @@ Task<Value> handle_modern_request(Value id, const std::string& method, Value par
     const std::string& version = meta.find(PROTOCOL_VERSION_KEY)->as_string();
     if (version != MODERN_PROTOCOL_VERSION) co_return unsupported_version_error(std::move(id), version);
 
-    if (served->name == LISTEN_METHOD) co_return open_listen(std::move(id), params, context);
+    if (served->name == LISTEN_METHOD) co_return open_listen(std::move(id), params);
     // An unknown resource names its URI.
     std::optional<std::string> read_uri;
     if (const Value* uri = method == "resources/read" ? params.find("uri") : nullptr; uri != nullptr && uri->is_string())

@@ -16,6 +16,8 @@ bool claims_modern_era(const json::Value& params);
 // A request (never a notification) that makes the claim, checked and answered.
 Task<json::Value> handle_modern_request(json::Value id, const std::string& method, json::Value params,
                                         const Context& context);
+// The id of the listen an answer opens (its acknowledgement), or null.
+const json::Value* opened_listen(const json::Value& answer);
 // The answer that ends a listen still open when the input ends: an empty result that
 // names it.
 json::Value closing_listen_response(const json::Value& id);

@@ -9,6 +9,11 @@
 //
 // Written by hand because the standard library has no task type yet (std::execution
 // comes after C++23); this is the usual lazy task with symmetric transfer.
+//
+// A Task is awaited as a named object, never as a temporary:
+//     Task<X> t = f(); X x = co_await t;     not     X x = co_await f();
+// g++ 12 destroys a temporary awaited this way at the wrong time. The rule is kept by the
+// compiler: co_await of a Task rvalue is deleted.
 #pragma once
 
 #include <coroutine>
@@ -71,7 +76,8 @@ public:
         }
         T await_resume() { return std::move(*handle.promise().value); }
     };
-    Awaiter operator co_await() const noexcept { return Awaiter{handle_}; }
+    Awaiter operator co_await() const& noexcept { return Awaiter{handle_}; }
+    void operator co_await() const&& = delete;  // name the Task first (above)
 
     // For the one who owns the outermost Task: run it until it finishes or suspends.
     void start() { handle_.resume(); }

@@ -1,7 +1,4 @@
-// Memory for texts of megabytes. The system calls are POSIX (mmap); the huge page advice
-// is Linux's and left out elsewhere.
-#include <sys/mman.h>
-
+// Memory for texts of megabytes, mapped from the system (platform/memory_map.hpp).
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +7,7 @@
 #include <utility>
 
 #include "json/large_text.hpp"
+#include "platform/memory_map.hpp"
 
 namespace kavra::json {
 
@@ -19,41 +17,30 @@ constexpr std::size_t HUGE_PAGE = 2 * 1024 * 1024;
 constexpr std::size_t LARGE_TEXT = 4 * HUGE_PAGE;   // reserve_text advises from here
 constexpr std::size_t MAPPED_TEXT = HUGE_PAGE / 4;  // LargeText maps from here
 
-void advise_huge_pages([[maybe_unused]] void* begin, [[maybe_unused]] std::size_t length) {
-#ifdef MADV_HUGEPAGE
-    ::madvise(begin, length, MADV_HUGEPAGE);  // a hint: a refusal changes nothing
-#endif
-}
-
 // A mapping of at least n bytes that starts on a huge page boundary; null when the
 // system refuses. Its length is n rounded up to whole huge pages.
 char* map_aligned(std::size_t n, std::size_t& length) {
     length = (n + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
     // Mapped a huge page longer, then trimmed at both ends to the aligned part.
-    void* p = ::mmap(nullptr, length + HUGE_PAGE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) return nullptr;
+    void* p = platform::map_memory(length + HUGE_PAGE);
+    if (p == nullptr) return nullptr;
     const auto begin = reinterpret_cast<std::uintptr_t>(p);
     const std::uintptr_t aligned = (begin + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
-    if (aligned > begin) ::munmap(p, aligned - begin);
+    if (aligned > begin) platform::unmap_memory(p, aligned - begin);
     const std::uintptr_t end = begin + length + HUGE_PAGE;
-    if (end > aligned + length) ::munmap(reinterpret_cast<void*>(aligned + length), end - (aligned + length));
+    if (end > aligned + length) platform::unmap_memory(reinterpret_cast<void*>(aligned + length), end - (aligned + length));
     char* text = reinterpret_cast<char*>(aligned);
-    advise_huge_pages(text, length);
+    platform::advise_huge_pages(text, length);
     return text;
 }
 
 // Fills the pages of [begin, end) in one call where the system can (Linux 5.14 on):
 // for a range of ordinary pages one system call instead of a fault per 4 KiB page.
 void populate(std::uintptr_t begin, std::uintptr_t end) {
-#ifdef MADV_POPULATE_WRITE
     constexpr std::uintptr_t PAGE = 4096;
     begin = (begin + PAGE - 1) & ~(PAGE - 1);
     end &= ~(PAGE - 1);
-    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
-#else
-    (void)begin;
-    (void)end;
-#endif
+    if (end > begin) platform::populate_pages(reinterpret_cast<void*>(begin), end - begin);
 }
 
 }  // namespace
@@ -74,7 +61,7 @@ void reserve_text(std::string& text, std::size_t n) {
     const std::uintptr_t first = (begin + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
     const std::uintptr_t last = end & ~(HUGE_PAGE - 1);
     if (last > first) {
-        advise_huge_pages(reinterpret_cast<void*>(first), last - first);
+        platform::advise_huge_pages(reinterpret_cast<void*>(first), last - first);
         populate(begin, first);
         populate(last, end);
     }
@@ -102,7 +89,7 @@ LargeText& LargeText::operator=(LargeText&& other) noexcept {
 LargeText::~LargeText() { release(); }
 
 void LargeText::release() {
-    if (mapped_ != 0) ::munmap(data_, mapped_);
+    if (mapped_ != 0) platform::unmap_memory(data_, mapped_);
     else std::free(data_);
     data_ = nullptr;
     size_ = capacity_ = mapped_ = 0;

@@ -113,6 +113,10 @@ std::expected<void, std::string> apply_options(Case& c) {
         }
         if (words[0] == "close-stdout" && words.size() == 1) {
             c.close_stdout = true;
+        } else if (words[0] == "close-fd" && words.size() == 2) {
+            if (words[1] != "0" && words[1] != "1" && words[1] != "2")
+                return std::unexpected(at_line(c.path, line_no, "close-fd needs 0, 1 or 2"));
+            c.closed_fd = words[1][0] - '0';
         } else if (words[0] == "argv0" && line.size() > 6) {
             c.argv0 = line.substr(6);
         } else if (words[0] == "timeout" && words.size() == 2) {

@@ -49,6 +49,7 @@ struct Case {
 
     // From <options>.
     bool close_stdout = false;
+    std::optional<int> closed_fd;  // close-fd N: the program starts with descriptor N closed
     std::optional<std::string> argv0;
     int timeout_seconds = 60;
     std::optional<long> max_rss_mib;  // peak resident memory allowed to the program

@@ -144,6 +144,7 @@ std::expected<ChildResult, std::string> run_child(const ChildLaunch& launch) {
     posix_spawn_file_actions_adddup2(&actions, in->read, 0);
     posix_spawn_file_actions_adddup2(&actions, out->write, 1);
     posix_spawn_file_actions_adddup2(&actions, err->write, 2);
+    if (launch.closed_fd) posix_spawn_file_actions_addclose(&actions, *launch.closed_fd);
     SpawnAttributes attributes;
     std::vector<std::string> argv = launch.argv;
     std::vector<std::string> env = launch.env;

@@ -28,6 +28,7 @@ struct ChildLaunch {
     std::vector<std::string> env;   // NAME=VALUE
     std::vector<StdinPiece> stdin_pieces;  // stdin is closed after the last
     bool close_stdout = false;  // close our read end of its stdout before writing stdin
+    std::optional<int> closed_fd;  // 0, 1 or 2: the child starts with that descriptor closed
     std::chrono::milliseconds timeout{60000};
 };
 

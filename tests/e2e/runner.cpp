@@ -178,11 +178,15 @@ int run_case(bool print, bool under_valgrind, const std::string& gateway, const 
             std::cerr << "valgrind is not installed (it is not in PATH)\n";
             return 2;
         }
-        // A case that says why it cannot run under valgrind, or that sets argv[0]
-        // (which valgrind does not pass on), is skipped.
-        if (c.no_valgrind || c.argv0) {
+        // A case that says why it cannot run under valgrind, that sets argv[0] (which
+        // valgrind does not pass on), or that closes a standard descriptor (valgrind
+        // opens files of its own in its place before the program starts) is skipped.
+        if (c.no_valgrind || c.argv0 || c.closed_fd) {
             std::cout << "skip " << c.name << " under valgrind: "
-                      << (c.no_valgrind ? *c.no_valgrind : "it sets argv[0], which valgrind cannot") << "\n";
+                      << (c.no_valgrind ? *c.no_valgrind
+                          : c.argv0     ? "it sets argv[0], which valgrind cannot"
+                                        : "valgrind opens files of its own in place of the closed descriptor")
+                      << "\n";
             return 0;
         }
         auto made = CaseTmp::make();
@@ -248,6 +252,7 @@ int run_case(bool print, bool under_valgrind, const std::string& gateway, const 
         }
     }
     launch.close_stdout = c.close_stdout;
+    launch.closed_fd = c.closed_fd;
     const int timeout_seconds = c.timeout_seconds * (under_valgrind ? VALGRIND_TIME_FACTOR : 1);
     launch.timeout = std::chrono::seconds(timeout_seconds);
 

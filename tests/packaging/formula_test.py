@@ -67,7 +67,7 @@ class FormulaTest(unittest.TestCase):
             self.assertIn(line, self.formula)
         options = re.findall(r'"-D(KAVRA_[A-Z_]+)=(ON|OFF)"', self.formula)
         self.assertEqual(dict(options), {"KAVRA_TESTS": "OFF", "KAVRA_BENCH": "OFF", "KAVRA_DEMO_DAEMON": "OFF",
-                                         "KAVRA_MIMALLOC": "ON", "KAVRA_SIMDJSON": "OFF"})
+                                         "KAVRA_MIMALLOC": "ON"})
         # Each option it sets is one the build has.
         with open(os.path.join(SOURCE_DIR, "CMakeLists.txt"), encoding="utf-8") as f:
             declared = set(re.findall(r"^option\((KAVRA_[A-Z_]+) ", f.read(), re.M))

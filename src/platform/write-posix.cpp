@@ -1,4 +1,4 @@
-#include "gateway/write_all.hpp"
+#include "platform/write-posix.hpp"
 
 #include <sys/uio.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstring>
 
-namespace kavra::gateway {
+namespace kavra::platform {
 
 namespace {
 
@@ -45,4 +45,4 @@ std::string os_error_text(int code) {
     return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
 }
 
-}  // namespace kavra::gateway
+}  // namespace kavra::platform
