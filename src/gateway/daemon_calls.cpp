@@ -1,6 +1,11 @@
 #include "gateway/daemon_calls.hpp"
 
+#include <poll.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <optional>
 
 #include "gateway/context.hpp"
 #include "gateway/message_record.hpp"
@@ -10,8 +15,52 @@ namespace kavra::gateway {
 
 using Clock = std::chrono::steady_clock;
 
+struct CurlWatch {
+    struct Socket {
+        curl_socket_t fd;
+        int what;  // CURL_POLL_IN, CURL_POLL_OUT or CURL_POLL_INOUT
+    };
+    std::vector<Socket> sockets;
+    // Sockets first watched for writing: connections under way, not yet tried.
+    std::vector<curl_socket_t> connecting;
+    // When libcurl wants CURL_SOCKET_TIMEOUT; none: it has no timer.
+    std::optional<Clock::time_point> timer;
+};
+
+namespace {
+
+extern "C" int on_socket(CURL*, curl_socket_t fd, int what, void* user, void*) {
+    auto& watch = *static_cast<CurlWatch*>(user);
+    auto known = std::ranges::find(watch.sockets, fd, &CurlWatch::Socket::fd);
+    if (what == CURL_POLL_REMOVE) {
+        if (known != watch.sockets.end()) watch.sockets.erase(known);
+        std::erase(watch.connecting, fd);
+    } else if (known != watch.sockets.end()) {
+        known->what = what;
+    } else {
+        watch.sockets.push_back({fd, what});
+        if ((what & CURL_POLL_OUT) != 0) watch.connecting.push_back(fd);
+    }
+    return 0;
+}
+
+extern "C" int on_timer(CURLM*, long timeout_ms, void* user) {
+    auto& watch = *static_cast<CurlWatch*>(user);
+    if (timeout_ms < 0) watch.timer.reset();
+    else watch.timer = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    return 0;
+}
+
+// Milliseconds until `t`, rounded up: waiting that long never wakes too early.
+int ms_until(Clock::time_point t) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(t - Clock::now()).count();
+    return static_cast<int>(std::clamp<std::int64_t>(left, 0, INT_MAX));
+}
+
+}  // namespace
+
 DaemonCalls::DaemonCalls(const Context& context, unsigned max_outstanding)
-    : context_(context), max_outstanding_(std::max(1u, max_outstanding)) {}
+    : context_(context), max_outstanding_(std::max(1u, max_outstanding)), watch_(std::make_unique<CurlWatch>()) {}
 
 DaemonCalls::~DaemonCalls() {
     for (Active& a : active_) api_->multi_remove_handle(multi_, a.handle);
@@ -35,6 +84,13 @@ bool DaemonCalls::launch(PendingCall& call) {
     if (handle != nullptr && multi_ == nullptr) {
         api_ = exchange->api();
         multi_ = api_->multi_init();
+        if (multi_ != nullptr && (api_->multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &on_socket) != CURLM_OK ||
+                                  api_->multi_setopt(multi_, CURLMOPT_SOCKETDATA, watch_.get()) != CURLM_OK ||
+                                  api_->multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &on_timer) != CURLM_OK ||
+                                  api_->multi_setopt(multi_, CURLMOPT_TIMERDATA, watch_.get()) != CURLM_OK)) {
+            api_->multi_cleanup(multi_);
+            multi_ = nullptr;
+        }
     }
     if (handle != nullptr && (multi_ == nullptr || api_->multi_add_handle(multi_, handle) != CURLM_OK)) {
         // The exchange cannot be run: as if it had failed at once.
@@ -80,38 +136,54 @@ void DaemonCalls::fill_free_slots() {
     }
 }
 
-void DaemonCalls::drive() {
-    if (multi_ == nullptr) return;
-    // Until a round completes nothing: what completes frees a slot, and what starts in
-    // it (or a redirect) needs a round of its own.
-    for (bool completed = true; completed;) {
-        completed = false;
-        int running = 0;
-        api_->multi_perform(multi_, &running);
-        int left = 0;
-        while (CURLMsg* message = api_->multi_info_read(multi_, &left)) {
-            if (message->msg != CURLMSG_DONE) continue;
-            CURL* handle = message->easy_handle;
-            const CURLcode result = message->data.result;
-            auto active = std::ranges::find(active_, handle, &Active::handle);
-            if (active == active_.end()) continue;
-            completed = true;
-            api_->multi_remove_handle(multi_, handle);
-            active->exchange->exchange_done(result);
-            // A redirect goes on as a new exchange of the same call.
-            if (CURL* next = active->exchange->next_exchange()) {
-                if (api_->multi_add_handle(multi_, next) == CURLM_OK) {
-                    active->handle = next;
-                    continue;
-                }
-                active->exchange->exchange_done(CURLE_FAILED_INIT);
-                active->exchange->next_exchange();
+void DaemonCalls::act(curl_socket_t fd, int events) {
+    int running = 0;
+    api_->multi_socket_action(multi_, fd, events, &running);
+    take_done();
+}
+
+void DaemonCalls::take_done() {
+    int left = 0;
+    while (CURLMsg* message = api_->multi_info_read(multi_, &left)) {
+        if (message->msg != CURLMSG_DONE) continue;
+        CURL* handle = message->easy_handle;
+        const CURLcode result = message->data.result;
+        auto active = std::ranges::find(active_, handle, &Active::handle);
+        if (active == active_.end()) continue;
+        api_->multi_remove_handle(multi_, handle);
+        active->exchange->exchange_done(result);
+        // A redirect goes on as a new exchange of the same call.
+        if (CURL* next = active->exchange->next_exchange()) {
+            if (api_->multi_add_handle(multi_, next) == CURLM_OK) {
+                active->handle = next;
+                continue;
             }
-            complete(*active->call, *active->exchange, active->start);
-            completed_.push_back(active->call);
-            active_.erase(active);
+            active->exchange->exchange_done(CURLE_FAILED_INIT);
+            active->exchange->next_exchange();
         }
-        fill_free_slots();
+        complete(*active->call, *active->exchange, active->start);
+        completed_.push_back(active->call);
+        active_.erase(active);
+    }
+    // What starts in a freed slot (or a redirect) begins when libcurl's timer runs.
+    fill_free_slots();
+}
+
+void DaemonCalls::run_due() {
+    CurlWatch& watch = *watch_;
+    if (watch.timer && *watch.timer <= Clock::now()) {
+        const Clock::time_point due = *watch.timer;
+        act(CURL_SOCKET_TIMEOUT, 0);
+        // libcurl says nothing when its next time is the one it gave before, which its
+        // own clock has not reached yet: look again shortly rather than at once.
+        if (watch.timer == due) watch.timer = Clock::now() + std::chrono::milliseconds(1);
+    }
+    // A connection to a local daemon is mostly made by the time connect() returns:
+    // libcurl checks the socket itself, so it is tried at once instead of after a wait.
+    while (!watch.connecting.empty()) {
+        const curl_socket_t fd = watch.connecting.back();
+        watch.connecting.pop_back();
+        act(fd, CURL_CSELECT_OUT);
     }
 }
 
@@ -120,15 +192,38 @@ std::expected<bool, std::string> DaemonCalls::wait(int watched_fd, int timeout_m
         if (watched_fd == -1) return false;
         return wait_for_stdin(timeout_ms);
     }
-    curl_waitfd watched{watched_fd, CURL_WAIT_POLLIN, 0};
-    const unsigned count = watched_fd == -1 ? 0 : 1;
-    int ready = 0;
+    run_due();
+    if (!completed_.empty()) return false;  // their answers come before any wait
+    const CurlWatch& watch = *watch_;
+    std::vector<pollfd> fds;
+    fds.reserve(watch.sockets.size() + 1);
+    for (const CurlWatch::Socket& socket : watch.sockets) {
+        const short events = static_cast<short>(((socket.what & CURL_POLL_IN) != 0 ? POLLIN : 0) |
+                                                ((socket.what & CURL_POLL_OUT) != 0 ? POLLOUT : 0));
+        fds.push_back(pollfd{socket.fd, events, 0});
+    }
+    if (watched_fd != -1) fds.push_back(pollfd{watched_fd, POLLIN, 0});
     // libcurl shortens the wait to what its exchanges need.
-    const int limit = timeout_ms < 0 ? INT32_MAX : timeout_ms;
-    if (api_->multi_poll(multi_, count ? &watched : nullptr, count, limit, &ready) != CURLM_OK)
-        return std::unexpected(std::string("waiting for the daemon failed"));
-    drive();
-    return count != 0 && watched.revents != 0;
+    int limit = timeout_ms;
+    if (watch.timer) limit = limit < 0 ? ms_until(*watch.timer) : std::min(limit, ms_until(*watch.timer));
+    const int ready = ::poll(fds.data(), static_cast<nfds_t>(fds.size()), limit);
+    if (ready < 0 && errno != EINTR) return std::unexpected(std::string("waiting for the daemon failed"));
+    const bool readable = ready > 0 && watched_fd != -1 && fds.back().revents != 0;
+    if (ready > 0) {
+        if (watched_fd != -1) fds.pop_back();
+        for (const pollfd& fd : fds) {
+            if (fd.revents == 0) continue;
+            int events = 0;
+            if ((fd.revents & (POLLIN | POLLHUP)) != 0) events |= CURL_CSELECT_IN;
+            if ((fd.revents & POLLOUT) != 0) events |= CURL_CSELECT_OUT;
+            if ((fd.revents & (POLLERR | POLLNVAL)) != 0) events |= CURL_CSELECT_ERR;
+            // An earlier action may have closed it.
+            if (std::ranges::find(watch.sockets, fd.fd, &CurlWatch::Socket::fd) != watch.sockets.end())
+                act(fd.fd, events);
+        }
+    }
+    run_due();
+    return readable;
 }
 
 }  // namespace kavra::gateway
