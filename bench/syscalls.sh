@@ -7,6 +7,10 @@
 #   bench/syscalls.sh [COUNT]            serial mode (default COUNT 1000)
 #   KAVRA_MCP_CONCURRENCY=4 bench/syscalls.sh
 #
+# The gateway's input is written whole before it starts, so reading it costs next to
+# nothing per call; a client that writes one line at a time and awaits each answer adds
+# one read per call.
+#
 # Needs strace (apt-get install strace) and a build with the benchmarks
 # ($BENCH_BUILD_DIR, default build-bench; bench/run.sh makes it). Prints the calls per
 # daemon call and the system calls that make them up, largest first.
