@@ -86,7 +86,7 @@ void bench_single_concurrent_call(const Options& o, const Plan& plan) {
     const double s = median(serial_s) * 1e6, c = median(concurrent_s) * 1e6, b = median(bare_s) * 1e6;
     const std::string figure = fmt("tools/call kavra_status in concurrent mode N=4 (%d sequential)", plan.tool_calls);
     add_against_floor("8", figure, "%.1f us", c, s, "serial mode", Bound::at_most, SINGLE_CALL_TARGET);
-    add_against_floor("8", figure, "%.1f us", c, b, "bare POST", Bound::at_most, BARE_POST_TARGET);
+    add_against_floor("8", figure, "%.1f us", c, b, "bare C POST", Bound::at_most, BARE_POST_TARGET);
 }
 
 }  // namespace kavra::bench

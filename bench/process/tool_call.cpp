@@ -69,8 +69,8 @@ void bench_tool_call(const Options& o, const Plan& plan) {
     const double f = median(floor) * 1e6, g = median(gateway) * 1e6, b = median(bare) * 1e6;
     const double fc = median(floor_cpu) * 1e6, gc = median(gateway_cpu) * 1e6;
     add_against_floor("4", fmt("tools/call kavra_status (%d sequential)", plan.tool_calls), "%.1f us", g, b,
-                      "bare POST", Bound::at_most, TOOL_CALL_BARE_TARGET);
-    add({"4", "libcurl POST (new handle per request)", fmt("%.1f us", f), fmt("%.1f us (bare POST)", b),
+                      "bare C POST", Bound::at_most, TOOL_CALL_BARE_TARGET);
+    add({"4", "libcurl POST (new handle per request)", fmt("%.1f us", f), fmt("%.1f us (bare C POST)", b),
          fmt("%.2fx", f / b), "(no target)", ""});
     add_against_floor("4", fmt("tools/call kavra_status (%d sequential)", plan.tool_calls), "%.1f us", g, f,
                       "libcurl POST", Bound::at_most, TOOL_CALL_TARGET);
