@@ -6,10 +6,11 @@
 #
 #   bench/syscalls.sh [COUNT]            serial mode (default COUNT 1000)
 #   KAVRA_MCP_CONCURRENCY=4 bench/syscalls.sh
+#   PACED=1 bench/syscalls.sh            one line at a time, each after the last answer
 #
 # The gateway's input is written whole before it starts, so reading it costs next to
-# nothing per call; a client that writes one line at a time and awaits each answer adds
-# one read per call.
+# nothing per call (and in concurrent mode calls overlap); with PACED=1 it is written one
+# line at a time, each after the answer to the last, as an interactive client does.
 #
 # Needs strace (apt-get install strace) and a build with the benchmarks
 # ($BENCH_BUILD_DIR, default build-bench; bench/run.sh makes it). Prints the calls per
@@ -68,13 +69,30 @@ per_call() {
 
 gateway_env=(env -i PATH="$PATH" KAVRA_DAEMON_PORT="$port")
 [ -n "${KAVRA_MCP_CONCURRENCY:-}" ] && gateway_env+=(KAVRA_MCP_CONCURRENCY="$KAVRA_MCP_CONCURRENCY")
+# Writes the input one line at a time, each once the answer to the last is in.
+paced() {
+  local line answer
+  coproc gateway { "${gateway_env[@]}" strace -f -c -o "$1" "$build/src/gateway/kavra-mcp"; }
+  while IFS= read -r line; do
+    printf '%s\n' "$line" >&"${gateway[1]}"
+    IFS= read -r answer <&"${gateway[0]}"
+    printf '%s\n' "$answer"
+  done
+  exec {gateway[1]}>&-
+  wait "$gateway_PID"
+}
+
 for n in 1 $((count + 1)); do
   input "$n" > "$tmp/in.$n"
-  "${gateway_env[@]}" strace -f -c -o "$tmp/gateway.$n" "$build/src/gateway/kavra-mcp" < "$tmp/in.$n" > "$tmp/out.$n"
+  if [ -n "${PACED:-}" ]; then
+    paced "$tmp/gateway.$n" < "$tmp/in.$n" > "$tmp/out.$n"
+  else
+    "${gateway_env[@]}" strace -f -c -o "$tmp/gateway.$n" "$build/src/gateway/kavra-mcp" < "$tmp/in.$n" > "$tmp/out.$n"
+  fi
   answers=$(grep -c '"text":"kavra_status returned status ready."' "$tmp/out.$n" || true)
   [ "$answers" -eq "$n" ] || { echo "syscalls: $answers of $n calls answered" >&2; exit 1; }
 done
-per_call "kavra-mcp tools/call kavra_status${KAVRA_MCP_CONCURRENCY:+ (KAVRA_MCP_CONCURRENCY=$KAVRA_MCP_CONCURRENCY)}" \
+per_call "kavra-mcp tools/call kavra_status${KAVRA_MCP_CONCURRENCY:+ (KAVRA_MCP_CONCURRENCY=$KAVRA_MCP_CONCURRENCY)}${PACED:+ (paced)}" \
   "$tmp/gateway.1" "$tmp/gateway.$((count + 1))" "$count"
 
 for floor in bare_post curl_post; do
