@@ -8,6 +8,11 @@
 #   bench/run.sh            full run (a few minutes)
 #   bench/run.sh --quick    smoke run with small counts (does not touch RESULTS.md)
 #
+# System calls per daemon call (strace -f -c over a thousand calls, serial or
+# concurrent mode, with the floors): bench/syscalls.sh. To compare two builds of the
+# gateway side by side, run build-bench/bench/process_bench --calls-only with
+# --gateway= of each in turn, a few times, with `uptime` before each.
+#
 # BENCH_BUILD_DIR overrides the build directory. Everything after a line
 # "<!-- notes -->" in RESULTS.md is kept from one run to the next.
 set -euo pipefail
@@ -23,7 +28,7 @@ done
 
 build=${BENCH_BUILD_DIR:-build-bench}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-ninja -C "$build" kavra-mcp kavra-demo-daemon json_bench process_bench bench_line_echo bench_curl_post
+ninja -C "$build" kavra-mcp kavra-demo-daemon json_bench process_bench bench_line_echo bench_curl_post bench_bare_post
 
 cpu=$(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //' || true)
 mem=$(awk '/MemTotal/ {printf "%.0f GB", $2 / 1e6}' /proc/meminfo)

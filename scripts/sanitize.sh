@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # The whole test suite under AddressSanitizer, UndefinedBehaviorSanitizer and
 # LeakSanitizer (unit tests, end-to-end cases, fuzz corpus replays, the MCP SDK client
-# test), then the end-to-end cases with kavra-mcp under valgrind memcheck.
+# test), then a representative set of the end-to-end cases with kavra-mcp under valgrind
+# memcheck.
 #
 #   scripts/sanitize.sh            both parts
 #   scripts/sanitize.sh asan       the sanitizer build and its tests only
 #   scripts/sanitize.sh memcheck   the end-to-end cases under valgrind only
+#   MEMCHECK_CASES='*' scripts/sanitize.sh memcheck    every case under valgrind
 #
 # Build directories: $ASAN_BUILD_DIR (default build-asan) and $MEMCHECK_BUILD_DIR
 # (default build-asan/memcheck, a plain Debug build: valgrind cannot run sanitized
@@ -38,18 +40,29 @@ run_asan() {
     ctest --test-dir "$asan_build" --output-on-failure -j 2 --timeout 600
 }
 
-# The end-to-end cases with kavra-mcp under valgrind's memcheck (the runner's
-# --valgrind): every method, tool, resource shape, setting and kind of error, in both
-# protocol eras, against the fake and the demo daemon, each case checking its exact
-# output as in the plain run. The runner skips the cases that say no-valgrind (huge
-# inputs and results, a time limit shorter than memcheck's slowdown) and those that set
-# argv[0]; the sanitizer run covers them. Two cases at a time, as ctest -j 2 would.
+# The cases run under memcheck (file name patterns in tests/e2e/cases, tests/README.md
+# says why these): every daemon fault, every large case, every concurrency case, and one
+# case of each tool, resource and era path. The sanitizer run covers every case.
+MEMCHECK_CASES=${MEMCHECK_CASES:-"fault_daemon_* daemon_failures tools_call_dead_port *large* concurrent_*
+  batch_daemon_calls tools_call_every_daemon_tool modern_tools modern_resources initialize serial_cancellation_ignored"}
+
+# End-to-end cases with kavra-mcp under valgrind's memcheck (the runner's --valgrind),
+# each checking its exact output as in the plain run. The runner skips the cases that
+# say no-valgrind (huge inputs and results, a time limit shorter than memcheck's
+# slowdown) and those that set argv[0]. Two cases at a time, as ctest -j 2 would.
 run_memcheck() {
   command -v valgrind >/dev/null || { echo "sanitize: valgrind is not installed" >&2; exit 1; }
   cmake -S . -B "$memcheck_build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKAVRA_MIMALLOC=OFF \
     -DKAVRA_BENCH=OFF >/dev/null
   cmake --build "$memcheck_build" --target kavra-mcp kavra-demo-daemon e2e_runner
-  printf '%s\0' tests/e2e/cases/*.case |
+  local patterns cases=() pattern
+  set -f  # the patterns name case files, not files here
+  patterns=($MEMCHECK_CASES)
+  set +f
+  for pattern in "${patterns[@]}"; do
+    cases+=(tests/e2e/cases/$pattern.case)
+  done
+  printf '%s\n' "${cases[@]}" | sort -u | tr '\n' '\0' |
     xargs -0 -P 2 -n 1 "$memcheck_build/tests/e2e/e2e_runner" --valgrind \
       "$memcheck_build/src/gateway/kavra-mcp" "$memcheck_build/src/demo_daemon/kavra-demo-daemon"
 }

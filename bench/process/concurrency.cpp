@@ -16,6 +16,7 @@ constexpr int SLOW_DAEMON_MS = 100;
 constexpr int OVERLAPPED_CALLS = 8;
 constexpr double OVERLAP_TARGET = 1.3;      // eight calls at once / one call
 constexpr double SINGLE_CALL_TARGET = 1.05;  // concurrent mode / serial mode
+constexpr double BARE_POST_TARGET = 1.5;     // concurrent mode / bare POST
 
 std::vector<std::string> with_concurrency(std::vector<std::string> env, int n) {
     env.push_back("KAVRA_MCP_CONCURRENCY=" + std::to_string(n));
@@ -68,14 +69,24 @@ void bench_concurrency(const Options& o, const Plan& plan) {
         add({"8", fmt("%d calls at once, serial mode", OVERLAPPED_CALLS), fmt("%.1f ms", serial * 1e3),
              fmt("%.1f ms (one call)", m.floor * 1e3), fmt("%.2fx", serial / m.floor), "(no target)", ""});
     }
+    bench_single_concurrent_call(o, plan);
+}
+
+void bench_single_concurrent_call(const Options& o, const Plan& plan) {
     DemoDaemon daemon(o, 0);
     const auto serial = gateway_env(daemon);
     const auto concurrent = with_concurrency(serial, 4);
-    const Medians m = alternate(
-        plan.tool_call_runs, [&] { return sequential_calls(o, serial, plan.tool_calls); },
-        [&] { return sequential_calls(o, concurrent, plan.tool_calls); });
-    add_against_floor("8", fmt("tools/call kavra_status in concurrent mode N=4 (%d sequential)", plan.tool_calls),
-                      "%.1f us", m.subject * 1e6, m.floor * 1e6, "serial mode", Bound::at_most, SINGLE_CALL_TARGET);
+    std::vector<double> serial_s, concurrent_s, bare_s;
+    for (int r = 0; r < plan.tool_call_runs; ++r) {
+        const CurlRun bare = bare_post(o, daemon, "system.get_status", "{}", plan.tool_calls);
+        bare_s.push_back(bare.total_s / static_cast<double>(bare.requests));
+        serial_s.push_back(sequential_calls(o, serial, plan.tool_calls));
+        concurrent_s.push_back(sequential_calls(o, concurrent, plan.tool_calls));
+    }
+    const double s = median(serial_s) * 1e6, c = median(concurrent_s) * 1e6, b = median(bare_s) * 1e6;
+    const std::string figure = fmt("tools/call kavra_status in concurrent mode N=4 (%d sequential)", plan.tool_calls);
+    add_against_floor("8", figure, "%.1f us", c, s, "serial mode", Bound::at_most, SINGLE_CALL_TARGET);
+    add_against_floor("8", figure, "%.1f us", c, b, "bare C POST", Bound::at_most, BARE_POST_TARGET);
 }
 
 }  // namespace kavra::bench

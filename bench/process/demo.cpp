@@ -57,25 +57,40 @@ e2e::PipedChild warm_gateway(const Options& o, const std::vector<std::string>& e
     return c;
 }
 
-CurlRun curl_post(const Options& o, const DemoDaemon& daemon, std::string_view method, std::string_view params,
-                  int count, const std::string& save) {
-    std::vector<std::string> argv{o.curl_post, daemon.url(), std::string(method), std::string(params),
+namespace {
+
+// Runs a floor client (bench_curl_post or bench_bare_post) and reads its one line.
+CurlRun post_client(const std::string& program, const char* name, const DemoDaemon& daemon, std::string_view method,
+                    std::string_view params, int count, const std::string& save) {
+    std::vector<std::string> argv{program, daemon.url(), std::string(method), std::string(params),
                                   std::to_string(count)};
     if (!save.empty()) argv.push_back(save);
     e2e::PipedChild c = spawn(argv);
     c.close_input();
-    std::string line(expect_line(c, "bench_curl_post"));
+    std::string line(expect_line(c, name));
     const e2e::ChildExit exit = finish(c);
-    if (!succeeded(exit)) fatal("bench_curl_post failed");
+    if (!succeeded(exit)) fatal("%s failed", name);
     CurlRun run;
     long long total = 0, median_ns = 0;
     if (std::sscanf(line.c_str(), "requests %ld total_ns %lld median_ns %lld bytes %zu", &run.requests, &total,
                     &median_ns, &run.bytes) != 4)
-        fatal("bench_curl_post said: %s", line.c_str());
+        fatal("%s said: %s", name, line.c_str());
     run.total_s = static_cast<double>(total) / 1e9;
     run.median_s = static_cast<double>(median_ns) / 1e9;
     run.cpu_s = exit.cpu_seconds;
     return run;
+}
+
+}  // namespace
+
+CurlRun curl_post(const Options& o, const DemoDaemon& daemon, std::string_view method, std::string_view params,
+                  int count, const std::string& save) {
+    return post_client(o.curl_post, "bench_curl_post", daemon, method, params, count, save);
+}
+
+CurlRun bare_post(const Options& o, const DemoDaemon& daemon, std::string_view method, std::string_view params,
+                  int count) {
+    return post_client(o.bare_post, "bench_bare_post", daemon, method, params, count, {});
 }
 
 }  // namespace kavra::bench

@@ -1,6 +1,6 @@
 // The daemon side of process_bench: demo daemons on free loopback ports, the gateway's
-// environment that points at one, and the libcurl client that is the floor of daemon
-// calls.
+// environment that points at one, and the two clients that are the floors of daemon
+// calls (libcurl's, and one of the socket calls alone).
 #pragma once
 
 #include <optional>
@@ -50,5 +50,8 @@ struct CurlRun {
 // saved to `save` when given.
 CurlRun curl_post(const Options& o, const DemoDaemon& daemon, std::string_view method, std::string_view params,
                   int count, const std::string& save = {});
+// bench_bare_post, the same POSTs with the socket calls alone.
+CurlRun bare_post(const Options& o, const DemoDaemon& daemon, std::string_view method, std::string_view params,
+                  int count);
 
 }  // namespace kavra::bench

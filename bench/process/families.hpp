@@ -17,7 +17,8 @@ void bench_tools_list(const Options& o, const Plan& plan);
 void bench_tool_call(const Options& o, const Plan& plan);
 // large_results.cpp: items 5 and 7.
 void bench_large(const Options& o, const Plan& plan);
-// concurrency.cpp: item 8.
+// concurrency.cpp: item 8; the single call in concurrent mode alone.
 void bench_concurrency(const Options& o, const Plan& plan);
+void bench_single_concurrent_call(const Options& o, const Plan& plan);
 
 }  // namespace kavra::bench

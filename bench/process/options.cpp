@@ -18,6 +18,9 @@
 #ifndef KAVRA_CURL_POST_PATH
 #define KAVRA_CURL_POST_PATH "bench_curl_post"
 #endif
+#ifndef KAVRA_BARE_POST_PATH
+#define KAVRA_BARE_POST_PATH "bench_bare_post"
+#endif
 
 namespace kavra::bench {
 
@@ -44,6 +47,7 @@ Options parse_options(int argc, char** argv) {
     o.daemon = KAVRA_DEMO_DAEMON_PATH;
     o.echo = KAVRA_LINE_ECHO_PATH;
     o.curl_post = KAVRA_CURL_POST_PATH;
+    o.bare_post = KAVRA_BARE_POST_PATH;
     for (int i = 1; i < argc; ++i) {
         std::string_view a = argv[i];
         auto value = [&](std::string_view name) -> std::optional<std::string> {
@@ -52,6 +56,8 @@ Options parse_options(int argc, char** argv) {
         };
         if (a == "--large-only") {
             o.large_only = true;
+        } else if (a == "--calls-only") {
+            o.calls_only = true;
         } else if (a == "--quick") {
             o.quick = true;
         } else if (auto v = value("--sizes")) {
@@ -70,12 +76,15 @@ Options parse_options(int argc, char** argv) {
             o.echo = *v;
         } else if (auto v = value("--curl-post")) {
             o.curl_post = *v;
+        } else if (auto v = value("--bare-post")) {
+            o.bare_post = *v;
         } else if (auto v = value("--node")) {
             o.node = *v;
         } else {
             std::fprintf(stderr,
-                         "usage: process_bench [--quick] [--large-only] [--sizes=1,16,64] [--out=FILE] [--gateway=PATH] "
-                         "[--daemon=PATH] [--echo=PATH] [--curl-post=PATH] [--node=node]\n");
+                         "usage: process_bench [--quick] [--large-only] [--calls-only] [--sizes=1,16,64] [--out=FILE] "
+                         "[--gateway=PATH] [--daemon=PATH] [--echo=PATH] [--curl-post=PATH] [--bare-post=PATH] "
+                         "[--node=node]\n");
             std::exit(2);
         }
     }

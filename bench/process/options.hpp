@@ -9,12 +9,14 @@ namespace kavra::bench {
 struct Options {
     bool quick = false;
     bool large_only = false;  // items 5 and 7 alone
+    bool calls_only = false;  // the tools/call rows of items 4 and 8 alone
     std::vector<double> sizes_mb{1, 16, 64};
     std::string out;
     std::string gateway;
     std::string daemon;
     std::string echo;
     std::string curl_post;
+    std::string bare_post;
     std::string node = "node";
 };
 

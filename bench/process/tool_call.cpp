@@ -1,5 +1,6 @@
 // Items 1 and 4: tools/call kavra_status through a demo daemon against the same call
-// made by a libcurl client, and what the first daemon call of a process costs.
+// made by a libcurl client and by a client of the socket calls alone, and what the
+// first daemon call of a process costs.
 #include "demo.hpp"
 #include "families.hpp"
 #include "messages.hpp"
@@ -11,7 +12,8 @@ namespace kavra::bench {
 
 namespace {
 
-constexpr double TOOL_CALL_TARGET = 1.25;  // kavra_status call / libcurl POST
+constexpr double TOOL_CALL_TARGET = 1.25;       // kavra_status call / libcurl POST
+constexpr double TOOL_CALL_BARE_TARGET = 1.5;   // kavra_status call / bare POST
 
 struct FirstCalls {
     std::vector<double> first, second;  // seconds
@@ -44,8 +46,10 @@ void bench_tool_call(const Options& o, const Plan& plan) {
     DemoDaemon daemon(o, 0);
     const auto env = gateway_env(daemon);
     const FirstCalls calls = first_calls(o, plan, env);
-    std::vector<double> floor, gateway, floor_cpu, gateway_cpu;
+    std::vector<double> floor, gateway, floor_cpu, gateway_cpu, bare;
     for (int r = 0; r < plan.tool_call_runs; ++r) {
+        const CurlRun bare_run = bare_post(o, daemon, "system.get_status", "{}", plan.tool_calls);
+        bare.push_back(bare_run.total_s / static_cast<double>(bare_run.requests));
         const CurlRun run = curl_post(o, daemon, "system.get_status", "{}", plan.tool_calls);
         floor.push_back(run.total_s / static_cast<double>(run.requests));
         floor_cpu.push_back(run.cpu_s / static_cast<double>(run.requests));
@@ -62,8 +66,12 @@ void bench_tool_call(const Options& o, const Plan& plan) {
         c.close_input();
         gateway_cpu.push_back(finish(c).cpu_seconds / plan.tool_calls);
     }
-    const double f = median(floor) * 1e6, g = median(gateway) * 1e6;
+    const double f = median(floor) * 1e6, g = median(gateway) * 1e6, b = median(bare) * 1e6;
     const double fc = median(floor_cpu) * 1e6, gc = median(gateway_cpu) * 1e6;
+    add_against_floor("4", fmt("tools/call kavra_status (%d sequential)", plan.tool_calls), "%.1f us", g, b,
+                      "bare C POST", Bound::at_most, TOOL_CALL_BARE_TARGET);
+    add({"4", "libcurl POST (new handle per request)", fmt("%.1f us", f), fmt("%.1f us (bare C POST)", b),
+         fmt("%.2fx", f / b), "(no target)", ""});
     add_against_floor("4", fmt("tools/call kavra_status (%d sequential)", plan.tool_calls), "%.1f us", g, f,
                       "libcurl POST", Bound::at_most, TOOL_CALL_TARGET);
     // CPU time does not stretch with the load of the machine as waiting does; both

@@ -34,6 +34,19 @@ constexpr std::string_view JSON_CONTENT_TYPE = "content-type: application/json";
 // An empty value stops libcurl from sending its own "Expect: 100-continue".
 constexpr std::string_view NO_EXPECT = "Expect:";
 
+// A request to a local daemon at most this long (target, body and a head's worth of
+// header lines) leaves in one write and one segment: the loopback interface's segments
+// are 16 KiB or more (macOS, Linux 64 KiB).
+constexpr std::size_t ONE_SEGMENT_BYTES = 8 * 1024;
+constexpr std::size_t HEAD_BYTES = 512;
+
+// CURLOPT_QUICK_EXIT by its number in libcurl 7.87 and later: older headers lack the name,
+// and the library in use at run time may be newer than the headers.
+constexpr auto OPT_QUICK_EXIT = static_cast<CURLoption>(CURLOPTTYPE_LONG + 322);
+#if LIBCURL_VERSION_NUM >= 0x075700
+static_assert(OPT_QUICK_EXIT == CURLOPT_QUICK_EXIT);
+#endif
+
 // The URL as error texts show it: without a password, which would otherwise travel to
 // the client and the model in the clear.
 std::string shown_url(const Url& url) {
@@ -201,9 +214,23 @@ bool configure(const CurlApi& api, CURL* h, curl_slist*& headers, const Url& url
     if (ok) api.easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(INT_MAX / 1000));
     // A libcurl that refuses the size keeps its default.
     if (ok) api.easy_setopt(h, CURLOPT_BUFFERSIZE, RECEIVE_BUFFER_BYTES);
+    // The process ignores SIGPIPE already: libcurl need not set and restore the
+    // handler around every step of the transfer (two system calls each time).
+    if (ok) ok = api.easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
+    // A call that ends while its name lookup runs (time limit, cancellation) leaves the
+    // lookup behind instead of waiting for the resolver thread. libcurl before 7.87
+    // does not know the option (CURLE_UNKNOWN_OPTION) and waits as before.
+    if (ok) api.easy_setopt(h, OPT_QUICK_EXIT, 1L);
     if (ok && timeout_ms > 0) ok = api.easy_setopt(h, CURLOPT_TIMEOUT_MS, timeout_ms) == CURLE_OK;
     if (ok && is_loopback_host(url.host)) {
         ok = api.easy_setopt(h, CURLOPT_NOPROXY, "*") == CURLE_OK;
+        // Nagle's rule holds back a small segment only while data sent before it is
+        // unacknowledged; a request that leaves in one segment on a new connection has
+        // none before it, so TCP_NODELAY (libcurl's default) would change nothing but
+        // cost a system call per call. libcurl writes the head and a body this small
+        // in one piece.
+        const std::size_t request_bytes = target.size() + HEAD_BYTES + (body != nullptr ? body->size() : 0);
+        if (ok && request_bytes <= ONE_SEGMENT_BYTES) ok = api.easy_setopt(h, CURLOPT_TCP_NODELAY, 0L) == CURLE_OK;
     }
     if (ok && body != nullptr) {
         ok = api.easy_setopt(h, CURLOPT_POST, 1L) == CURLE_OK &&

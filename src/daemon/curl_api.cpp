@@ -35,8 +35,8 @@ std::expected<CurlApi, std::string> load_curl_api(const char* library) {
                           bind(lib, "curl_multi_init", api.multi_init, missing) &&
                           bind(lib, "curl_multi_add_handle", api.multi_add_handle, missing) &&
                           bind(lib, "curl_multi_remove_handle", api.multi_remove_handle, missing) &&
-                          bind(lib, "curl_multi_perform", api.multi_perform, missing) &&
-                          bind(lib, "curl_multi_poll", api.multi_poll, missing) &&
+                          bind(lib, "curl_multi_setopt", api.multi_setopt, missing) &&
+                          bind(lib, "curl_multi_socket_action", api.multi_socket_action, missing) &&
                           bind(lib, "curl_multi_info_read", api.multi_info_read, missing) &&
                           bind(lib, "curl_multi_cleanup", api.multi_cleanup, missing);
     if (!complete) return std::unexpected(std::string(library) + " lacks " + missing);

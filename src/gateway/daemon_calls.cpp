@@ -1,20 +1,67 @@
 #include "gateway/daemon_calls.hpp"
 
 #include <algorithm>
+#include <climits>
+#include <optional>
 
 #include "gateway/context.hpp"
 #include "gateway/message_record.hpp"
+#include "platform/readiness.hpp"
 
 namespace kavra::gateway {
 
 using Clock = std::chrono::steady_clock;
+
+struct CurlWatch {
+    struct Socket {
+        curl_socket_t fd;
+        int what;  // CURL_POLL_IN, CURL_POLL_OUT or CURL_POLL_INOUT
+    };
+    std::vector<Socket> sockets;
+    // Sockets first watched for writing: connections under way, not yet tried.
+    std::vector<curl_socket_t> connecting;
+    // When libcurl wants CURL_SOCKET_TIMEOUT; none: it has no timer.
+    std::optional<Clock::time_point> timer;
+};
+
+namespace {
+
+extern "C" int on_socket(CURL*, curl_socket_t fd, int what, void* user, void*) {
+    auto& watch = *static_cast<CurlWatch*>(user);
+    auto known = std::ranges::find(watch.sockets, fd, &CurlWatch::Socket::fd);
+    if (what == CURL_POLL_REMOVE) {
+        if (known != watch.sockets.end()) watch.sockets.erase(known);
+        std::erase(watch.connecting, fd);
+    } else if (known != watch.sockets.end()) {
+        known->what = what;
+    } else {
+        watch.sockets.push_back({fd, what});
+        if ((what & CURL_POLL_OUT) != 0) watch.connecting.push_back(fd);
+    }
+    return 0;
+}
+
+extern "C" int on_timer(CURLM*, long timeout_ms, void* user) {
+    auto& watch = *static_cast<CurlWatch*>(user);
+    if (timeout_ms < 0) watch.timer.reset();
+    else watch.timer = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    return 0;
+}
+
+// Milliseconds until `t`, rounded up: waiting that long never wakes too early.
+int ms_until(Clock::time_point t) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(t - Clock::now()).count();
+    return static_cast<int>(std::clamp<std::int64_t>(left, 0, INT_MAX));
+}
+
+}  // namespace
 
 PendingCall::~PendingCall() {
     if (port != nullptr) port->withdraw(*this);
 }
 
 DaemonCalls::DaemonCalls(const Context& context, unsigned max_outstanding)
-    : context_(context), max_outstanding_(std::max(1u, max_outstanding)) {}
+    : context_(context), max_outstanding_(std::max(1u, max_outstanding)), watch_(std::make_unique<CurlWatch>()) {}
 
 DaemonCalls::~DaemonCalls() {
     for (Active& a : active_) api_->multi_remove_handle(multi_, a.handle);
@@ -42,6 +89,13 @@ bool DaemonCalls::launch(PendingCall& call) {
     if (handle != nullptr && multi_ == nullptr) {
         api_ = exchange->api();
         multi_ = api_->multi_init();
+        if (multi_ != nullptr && (api_->multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &on_socket) != CURLM_OK ||
+                                  api_->multi_setopt(multi_, CURLMOPT_SOCKETDATA, watch_.get()) != CURLM_OK ||
+                                  api_->multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &on_timer) != CURLM_OK ||
+                                  api_->multi_setopt(multi_, CURLMOPT_TIMERDATA, watch_.get()) != CURLM_OK)) {
+            api_->multi_cleanup(multi_);
+            multi_ = nullptr;
+        }
     }
     if (handle != nullptr && (multi_ == nullptr || api_->multi_add_handle(multi_, handle) != CURLM_OK)) {
         // The exchange cannot be run: as if it had failed at once.
@@ -96,51 +150,86 @@ void DaemonCalls::fill_free_slots() {
     }
 }
 
-void DaemonCalls::drive() {
-    if (multi_ == nullptr) return;
-    // Until a round completes nothing: what completes frees a slot, and what starts in
-    // it (or a redirect) needs a round of its own.
-    for (bool completed = true; completed;) {
-        completed = false;
-        int running = 0;
-        api_->multi_perform(multi_, &running);
-        int left = 0;
-        while (CURLMsg* message = api_->multi_info_read(multi_, &left)) {
-            if (message->msg != CURLMSG_DONE) continue;
-            CURL* handle = message->easy_handle;
-            const CURLcode result = message->data.result;
-            auto active = std::ranges::find(active_, handle, &Active::handle);
-            if (active == active_.end()) continue;
-            completed = true;
-            api_->multi_remove_handle(multi_, handle);
-            active->exchange->exchange_done(result);
-            // A redirect goes on as a new exchange of the same call.
-            if (CURL* next = active->exchange->next_exchange()) {
-                if (api_->multi_add_handle(multi_, next) == CURLM_OK) {
-                    active->handle = next;
-                    continue;
-                }
-                active->exchange->exchange_done(CURLE_FAILED_INIT);
-                active->exchange->next_exchange();
+void DaemonCalls::act(curl_socket_t fd, int events) {
+    int running = 0;
+    api_->multi_socket_action(multi_, fd, events, &running);
+    take_done();
+}
+
+void DaemonCalls::take_done() {
+    int left = 0;
+    while (CURLMsg* message = api_->multi_info_read(multi_, &left)) {
+        if (message->msg != CURLMSG_DONE) continue;
+        CURL* handle = message->easy_handle;
+        const CURLcode result = message->data.result;
+        auto active = std::ranges::find(active_, handle, &Active::handle);
+        if (active == active_.end()) continue;
+        api_->multi_remove_handle(multi_, handle);
+        active->exchange->exchange_done(result);
+        // A redirect goes on as a new exchange of the same call.
+        if (CURL* next = active->exchange->next_exchange()) {
+            if (api_->multi_add_handle(multi_, next) == CURLM_OK) {
+                active->handle = next;
+                continue;
             }
-            complete(*active->call, *active->exchange, active->start);
-            completed_.push_back(active->call);
-            active_.erase(active);
+            active->exchange->exchange_done(CURLE_FAILED_INIT);
+            active->exchange->next_exchange();
         }
-        fill_free_slots();
+        complete(*active->call, *active->exchange, active->start);
+        completed_.push_back(active->call);
+        active_.erase(active);
+    }
+    // What starts in a freed slot (or a redirect) begins when libcurl's timer runs.
+    fill_free_slots();
+}
+
+void DaemonCalls::run_due() {
+    CurlWatch& watch = *watch_;
+    if (watch.timer && *watch.timer <= Clock::now()) {
+        const Clock::time_point due = *watch.timer;
+        act(CURL_SOCKET_TIMEOUT, 0);
+        // libcurl says nothing when its next time is the one it gave before, which its
+        // own clock has not reached yet: look again shortly rather than at once.
+        if (watch.timer == due) watch.timer = Clock::now() + std::chrono::milliseconds(1);
+    }
+    // A connection to a local daemon is mostly made by the time connect() returns:
+    // libcurl checks the socket itself, so it is tried at once instead of after a wait.
+    while (!watch.connecting.empty()) {
+        const curl_socket_t fd = watch.connecting.back();
+        watch.connecting.pop_back();
+        act(fd, CURL_CSELECT_OUT);
     }
 }
 
 std::expected<bool, std::string> DaemonCalls::wait(int watched_fd, int timeout_ms) {
-    curl_waitfd watched{watched_fd, CURL_WAIT_POLLIN, 0};
-    const unsigned count = watched_fd == -1 ? 0 : 1;
-    int ready = 0;
+    run_due();
+    if (!completed_.empty()) return false;  // their answers come before any wait
+    const CurlWatch& watch = *watch_;
+    std::vector<platform::Readiness> watched;
+    watched.reserve(watch.sockets.size() + 1);
+    for (const CurlWatch::Socket& socket : watch.sockets)
+        watched.push_back({.fd = static_cast<int>(socket.fd), .read = (socket.what & CURL_POLL_IN) != 0,
+                           .write = (socket.what & CURL_POLL_OUT) != 0});
+    if (watched_fd != -1) watched.push_back({.fd = watched_fd, .read = true});
     // libcurl shortens the wait to what its exchanges need.
-    const int limit = timeout_ms < 0 ? INT32_MAX : timeout_ms;
-    if (api_->multi_poll(multi_, count ? &watched : nullptr, count, limit, &ready) != CURLM_OK)
-        return std::unexpected(std::string("waiting for the daemon failed"));
-    drive();
-    return count != 0 && watched.revents != 0;
+    int limit = timeout_ms;
+    if (watch.timer) limit = limit < 0 ? ms_until(*watch.timer) : std::min(limit, ms_until(*watch.timer));
+    auto ready = platform::wait_ready(watched, limit);
+    if (!ready) return std::unexpected(std::string("waiting for the daemon failed"));
+    bool readable = false;
+    if (watched_fd != -1) {
+        readable = watched.back().readable || watched.back().failed;
+        watched.pop_back();
+    }
+    for (const platform::Readiness& socket : watched) {
+        const int events = (socket.readable ? CURL_CSELECT_IN : 0) | (socket.writable ? CURL_CSELECT_OUT : 0) |
+                           (socket.failed ? CURL_CSELECT_ERR : 0);
+        // An earlier action may have closed it.
+        if (events != 0 && std::ranges::find(watch.sockets, socket.fd, &CurlWatch::Socket::fd) != watch.sockets.end())
+            act(socket.fd, events);
+    }
+    run_due();
+    return readable;
 }
 
 // ---- Calls made for a handler -------------------------------------------------

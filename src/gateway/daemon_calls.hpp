@@ -1,7 +1,9 @@
 // The event loop's daemon calls: up to a set number run side by side on libcurl's multi
 // interface, each on its own connection; further calls wait in arrival order for a
 // free slot. A call's id is drawn when it leaves the queue, so the daemon sees ids in
-// the order the calls start.
+// the order the calls start. The calls wait for the sockets libcurl names themselves and
+// tell libcurl which are ready (its socket interface), so that libcurl does not look at
+// them again before it reads or writes.
 #pragma once
 
 #include <chrono>
@@ -15,6 +17,9 @@
 #include "gateway/daemon_port.hpp"
 
 namespace kavra::gateway {
+
+// The sockets and the timer that libcurl asked the calls to watch.
+struct CurlWatch;
 
 class DaemonCalls {
 public:
@@ -55,12 +60,18 @@ private:
     // Sets the outcome and writes the log line.
     void complete(PendingCall& call, daemon::DaemonCall& exchange, std::chrono::steady_clock::time_point start);
     void fill_free_slots();
-    void drive();
+    // Tells libcurl that the socket is ready for `events` (or that its timer ran out,
+    // for CURL_SOCKET_TIMEOUT), then takes what completed.
+    void act(curl_socket_t fd, int events);
+    void take_done();
+    // Runs libcurl's timer when it is due, and tries the connections just begun.
+    void run_due();
 
     const Context& context_;
     const unsigned max_outstanding_;
     const daemon::CurlApi* api_ = nullptr;
     CURLM* multi_ = nullptr;
+    std::unique_ptr<CurlWatch> watch_;
     std::vector<Active> active_;
     std::deque<PendingCall*> queued_;
     std::deque<PendingCall*> completed_;

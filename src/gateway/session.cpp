@@ -15,6 +15,8 @@
 
 #include "gateway/dispatch.hpp"
 #include "gateway/stateless_revision.hpp"
+#include "json/read.hpp"
+#include "json/write.hpp"
 #include "text/text.hpp"
 
 namespace kavra::gateway {
