@@ -30,9 +30,13 @@ constexpr std::size_t MAX_BODY_RESERVE = std::size_t{256} << 20;
 // libcurl hands the body over in pieces of at most this size, one receive call each: its
 // default of 16 KiB makes a large reply thousands of calls.
 constexpr long RECEIVE_BUFFER_BYTES = 64 * 1024;
-constexpr std::string_view JSON_CONTENT_TYPE = "content-type: application/json";
+// The header lines of every request, the same for all: libcurl only reads the lists.
 // An empty value stops libcurl from sending its own "Expect: 100-continue".
-constexpr std::string_view NO_EXPECT = "Expect:";
+char no_expect_line[] = "Expect:";
+char json_content_type_line[] = "content-type: application/json";
+curl_slist json_content_type{json_content_type_line, nullptr};
+curl_slist post_headers{no_expect_line, &json_content_type};
+curl_slist get_headers{no_expect_line, nullptr};
 
 // A request to a local daemon at most this long (target, body and a head's worth of
 // header lines) leaves in one write and one segment: the loopback interface's segments
@@ -188,15 +192,10 @@ extern "C" std::size_t on_body(char* data, std::size_t size, std::size_t count, 
 
 // Sets up one exchange over a new connection on a fresh handle. `body` null means GET;
 // `timeout_ms` 0 means no time limit. False when the handle could not be set up.
-bool configure(const CurlApi& api, CURL* h, curl_slist*& headers, const Url& url, const std::string& target,
-               const std::string* body, long timeout_ms, Exchange& ex) {
-    for (std::string_view header : {NO_EXPECT, JSON_CONTENT_TYPE}) {
-        if (header == JSON_CONTENT_TYPE && body == nullptr) continue;
-        curl_slist* next = api.slist_append(headers, std::string(header).c_str());
-        if (next == nullptr) return false;
-        headers = next;
-    }
-    bool ok = api.easy_setopt(h, CURLOPT_URL, target.c_str()) == CURLE_OK &&
+bool configure(const CurlApi& api, CURL* h, const Destination& to, const std::string* body, long timeout_ms,
+               Exchange& ex) {
+    curl_slist* headers = body != nullptr ? &post_headers : &get_headers;
+    bool ok = api.easy_setopt(h, CURLOPT_URL, to.target.c_str()) == CURLE_OK &&
               // The path is already normalised; send it exactly as written.
               api.easy_setopt(h, CURLOPT_PATH_AS_IS, 1L) == CURLE_OK &&
               api.easy_setopt(h, CURLOPT_FORBID_REUSE, 1L) == CURLE_OK &&
@@ -222,14 +221,14 @@ bool configure(const CurlApi& api, CURL* h, curl_slist*& headers, const Url& url
     // does not know the option (CURLE_UNKNOWN_OPTION) and waits as before.
     if (ok) api.easy_setopt(h, OPT_QUICK_EXIT, 1L);
     if (ok && timeout_ms > 0) ok = api.easy_setopt(h, CURLOPT_TIMEOUT_MS, timeout_ms) == CURLE_OK;
-    if (ok && is_loopback_host(url.host)) {
+    if (ok && to.loopback) {
         ok = api.easy_setopt(h, CURLOPT_NOPROXY, "*") == CURLE_OK;
         // Nagle's rule holds back a small segment only while data sent before it is
         // unacknowledged; a request that leaves in one segment on a new connection has
         // none before it, so TCP_NODELAY (libcurl's default) would change nothing but
         // cost a system call per call. libcurl writes the head and a body this small
         // in one piece.
-        const std::size_t request_bytes = target.size() + HEAD_BYTES + (body != nullptr ? body->size() : 0);
+        const std::size_t request_bytes = to.target.size() + HEAD_BYTES + (body != nullptr ? body->size() : 0);
         if (ok && request_bytes <= ONE_SEGMENT_BYTES) ok = api.easy_setopt(h, CURLOPT_TCP_NODELAY, 0L) == CURLE_OK;
     }
     if (ok && body != nullptr) {
@@ -247,13 +246,30 @@ bool is_http_scheme(const Url& url) {
 
 }  // namespace
 
+Destination::Destination(Url to) : url(std::move(to)) {
+    // libcurl does not send fragments, but keep them out of its URL parser altogether.
+    target = url.href.substr(0, url.href.find('#'));
+    loopback = is_loopback_host(url.host);
+}
+
+const std::expected<Destination, std::string>& Endpoint::destination() const {
+    if (!parsed_) {
+        auto url = parse_url(text_);
+        if (!url) parsed_.emplace(request_failed(DESC_BUILDER, nullptr));
+        else if (!url->has_host || !is_http_scheme(*url)) parsed_.emplace(request_failed(DESC_BUILDER, &*url));
+        else parsed_.emplace(Destination(std::move(*url)));
+    }
+    return *parsed_;
+}
+
 // What a call holds while it runs: the request, where it goes next, and the exchange
 // in progress with its handle.
 struct DaemonCall::State {
     const CurlApi* api = nullptr;
     std::uint64_t request_id = 0;
     std::string body;
-    std::optional<Url> url;
+    const Destination* to = nullptr;          // the endpoint's, or `redirected`
+    std::optional<Destination> redirected;  // where the last redirect leads
     bool post = true;
     int redirects = 0;
     std::optional<std::chrono::milliseconds> timeout;
@@ -261,19 +277,15 @@ struct DaemonCall::State {
     DaemonCallStats stats;
     Exchange ex;
     CURL* handle = nullptr;
-    curl_slist* headers = nullptr;
-    std::string target;
 
     // Frees the handle of the exchange in progress; an open connection is closed.
     void end_exchange() {
         if (handle != nullptr) api->easy_cleanup(handle);
-        if (headers != nullptr) api->slist_free_all(headers);
         handle = nullptr;
-        headers = nullptr;
     }
 };
 
-DaemonCall::DaemonCall(std::string_view endpoint, std::string_view method, json::Value params,
+DaemonCall::DaemonCall(const Endpoint& endpoint, std::string_view method, json::Value params,
                        const DaemonCallOptions& options)
     : state_(std::make_unique<State>()) {
     State& s = *state_;
@@ -282,19 +294,15 @@ DaemonCall::DaemonCall(std::string_view endpoint, std::string_view method, json:
     const DaemonRequest request = make_daemon_request(method, std::move(params));
     s.request_id = request.id;
 
-    auto parsed = parse_url(endpoint);
-    if (!parsed) {
-        outcome_ = request_failed(DESC_BUILDER, nullptr);
+    const auto& destination = endpoint.destination();
+    if (!destination) {
+        outcome_ = std::unexpected(destination.error());
         return;
     }
-    s.url = std::move(*parsed);
-    if (!s.url->has_host || !is_http_scheme(*s.url)) {
-        outcome_ = request_failed(DESC_BUILDER, &*s.url);
-        return;
-    }
+    s.to = &*destination;
     s.api = curl_api();
     if (s.api == nullptr) {
-        outcome_ = request_failed(DESC_SEND, &*s.url);
+        outcome_ = request_failed(DESC_SEND, &s.to->url);
         return;
     }
     s.body = encode_daemon_request(request);
@@ -306,7 +314,7 @@ DaemonCall::~DaemonCall() {
 
 std::expected<json::Value, std::string> DaemonCall::timed_out() const {
     return request_failed(std::string(DESC_TIMED_OUT) + std::to_string(state_->timeout->count()) + " ms",
-                          &*state_->url);
+                          &state_->to->url);
 }
 
 CURL* DaemonCall::next_exchange() {
@@ -325,13 +333,10 @@ CURL* DaemonCall::next_exchange() {
         timeout_ms = static_cast<long>(std::min<std::int64_t>(left.count(), LONG_MAX));
     }
     s.ex = Exchange{};
-    // libcurl does not send fragments, but keep them out of its URL parser altogether.
-    s.target = s.url->href.substr(0, s.url->href.find('#'));
     s.handle = s.api->easy_init();
-    if (s.handle == nullptr ||
-        !configure(*s.api, s.handle, s.headers, *s.url, s.target, s.post ? &s.body : nullptr, timeout_ms, s.ex)) {
+    if (s.handle == nullptr || !configure(*s.api, s.handle, *s.to, s.post ? &s.body : nullptr, timeout_ms, s.ex)) {
         s.end_exchange();
-        outcome_ = request_failed(DESC_SEND, &*s.url);
+        outcome_ = request_failed(DESC_SEND, &s.to->url);
         return nullptr;
     }
     return s.handle;
@@ -347,7 +352,7 @@ void DaemonCall::exchange_done(CURLcode result) {
     s.stats.http_status = ex.head_done ? ex.status : 0;
     s.stats.bytes_sent += ex.bytes_sent;
     s.stats.bytes_received += ex.body.size();
-    const Url& url = *s.url;
+    const Url& url = s.to->url;
     if (result == CURLE_OPERATION_TIMEDOUT) {
         outcome_ = timed_out();
         return;
@@ -366,7 +371,8 @@ void DaemonCall::exchange_done(CURLcode result) {
             // As browsers do: 301 and 302 turn a POST into a GET, 303 turns anything
             // but GET into a GET, both without body; 307 and 308 repeat the request.
             if (ex.status == 301 || ex.status == 302 || ex.status == 303) s.post = false;
-            s.url = std::move(*next);
+            s.redirected.emplace(std::move(*next));
+            s.to = &*s.redirected;
             ++s.redirects;
             return;  // next_exchange goes on with the new URL
         }
@@ -407,12 +413,17 @@ const CurlApi* DaemonCall::api() const {
     return state_->api;
 }
 
-std::expected<json::Value, std::string> call_daemon_rpc(std::string_view endpoint, std::string_view method,
+std::expected<json::Value, std::string> call_daemon_rpc(const Endpoint& endpoint, std::string_view method,
                                                         json::Value params, const DaemonCallOptions& options) {
     DaemonCall call(endpoint, method, std::move(params), options);
     while (CURL* handle = call.next_exchange()) call.exchange_done(call.api()->easy_perform(handle));
     if (options.stats != nullptr) *options.stats = call.stats();
     return call.take_outcome();
+}
+
+std::expected<json::Value, std::string> call_daemon_rpc(std::string_view endpoint, std::string_view method,
+                                                        json::Value params, const DaemonCallOptions& options) {
+    return call_daemon_rpc(Endpoint(endpoint), method, std::move(params), options);
 }
 
 }  // namespace kavra::daemon

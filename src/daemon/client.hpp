@@ -54,6 +54,31 @@ struct DaemonCallOptions {
     DaemonCallStats* stats = nullptr;
 };
 
+// Where an exchange goes: the URL, the text libcurl is given for it, and whether it is
+// on this machine's loopback interface.
+struct Destination {
+    explicit Destination(Url to);
+    Url url;
+    std::string target;  // the URL without its fragment
+    bool loopback = false;
+};
+
+// A daemon endpoint as the calls to it use it: its text is parsed on the first call and
+// what that found is kept, so each later call goes to the same place or fails with the
+// same text as the first, at the same moment (when it is made), without parsing again.
+class Endpoint {
+public:
+    explicit Endpoint(std::string_view text) : text_(text) {}
+
+    // Where the calls go, or the error text of every call (an endpoint that is no
+    // http(s) URL with a host).
+    const std::expected<Destination, std::string>& destination() const;
+
+private:
+    std::string text_;
+    mutable std::optional<std::expected<Destination, std::string>> parsed_;
+};
+
 // One daemon call as steps, for a caller that performs the HTTP exchanges itself (the
 // gateway's event loop runs several at once on libcurl's multi interface). Each
 // exchange is a configured libcurl easy handle over a new connection; when it has
@@ -63,7 +88,7 @@ class DaemonCall {
 public:
     // Draws the id and encodes the request; nothing is sent yet. The time limit counts
     // from here.
-    DaemonCall(std::string_view endpoint, std::string_view method, kavra::json::Value params,
+    DaemonCall(const Endpoint& endpoint, std::string_view method, kavra::json::Value params,
                const DaemonCallOptions& options = {});
     // An exchange still in progress is ended: its connection is closed.
     ~DaemonCall();
@@ -91,8 +116,12 @@ private:
 };
 
 // One daemon call performed at once: draws the id, POSTs the encoded request to the
-// endpoint (parsed afresh, over a new connection), and judges the reply. Blocks until
-// the daemon answers, the connection fails or the time limit (if any) runs out.
+// endpoint (over a new connection), and judges the reply. Blocks until the daemon
+// answers, the connection fails or the time limit (if any) runs out.
+std::expected<kavra::json::Value, std::string> call_daemon_rpc(const Endpoint& endpoint, std::string_view method,
+                                                               kavra::json::Value params,
+                                                               const DaemonCallOptions& options = {});
+// The same to an endpoint given as text, parsed for this call alone.
 std::expected<kavra::json::Value, std::string> call_daemon_rpc(std::string_view endpoint,
                                                                std::string_view method,
                                                                kavra::json::Value params,

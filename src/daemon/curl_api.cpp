@@ -30,8 +30,6 @@ std::expected<CurlApi, std::string> load_curl_api(const char* library) {
                           bind(lib, "curl_easy_perform", api.easy_perform, missing) &&
                           bind(lib, "curl_easy_getinfo", api.easy_getinfo, missing) &&
                           bind(lib, "curl_easy_cleanup", api.easy_cleanup, missing) &&
-                          bind(lib, "curl_slist_append", api.slist_append, missing) &&
-                          bind(lib, "curl_slist_free_all", api.slist_free_all, missing) &&
                           bind(lib, "curl_multi_init", api.multi_init, missing) &&
                           bind(lib, "curl_multi_add_handle", api.multi_add_handle, missing) &&
                           bind(lib, "curl_multi_remove_handle", api.multi_remove_handle, missing) &&

@@ -19,8 +19,6 @@ struct CurlApi {
     CURLcode (*easy_perform)(CURL*);
     CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...);
     void (*easy_cleanup)(CURL*);
-    curl_slist* (*slist_append)(curl_slist*, const char*);
-    void (*slist_free_all)(curl_slist*);
     // The multi interface, for exchanges that run side by side.
     CURLM* (*multi_init)();
     CURLMcode (*multi_add_handle)(CURLM*, CURL*);

@@ -61,7 +61,7 @@ PendingCall::~PendingCall() {
 }
 
 DaemonCalls::DaemonCalls(const Context& context, unsigned max_outstanding)
-    : context_(context), max_outstanding_(std::max(1u, max_outstanding)), watch_(std::make_unique<CurlWatch>()) {}
+    : context_(context), endpoint_(context.endpoint), max_outstanding_(std::max(1u, max_outstanding)), watch_(std::make_unique<CurlWatch>()) {}
 
 DaemonCalls::~DaemonCalls() {
     for (Active& a : active_) api_->multi_remove_handle(multi_, a.handle);
@@ -83,7 +83,7 @@ bool DaemonCalls::start(PendingCall& call, CallOwner& owner, DaemonPort& port) {
 
 bool DaemonCalls::launch(PendingCall& call) {
     const Clock::time_point start = Clock::now();
-    auto exchange = std::make_unique<daemon::DaemonCall>(context_.endpoint, call.method, std::move(call.params),
+    auto exchange = std::make_unique<daemon::DaemonCall>(endpoint_, call.method, std::move(call.params),
                                                          daemon::DaemonCallOptions{context_.settings.daemon_timeout});
     CURL* handle = exchange->next_exchange();
     if (handle != nullptr && multi_ == nullptr) {

@@ -68,6 +68,8 @@ private:
     void run_due();
 
     const Context& context_;
+    // The context's endpoint, parsed once for all the calls.
+    const daemon::Endpoint endpoint_;
     const unsigned max_outstanding_;
     const daemon::CurlApi* api_ = nullptr;
     CURLM* multi_ = nullptr;

@@ -578,6 +578,40 @@ TEST(DaemonTransportTest, RedirectsKeepOrDropThePostAsBrowsersDo) {
     }
 }
 
+TEST(DaemonTransportTest, CallsThroughOneEndpointEachStartWhereItPoints) {
+    // A 307 keeps the request: the reply can carry the id of the call it answers.
+    ScriptedDaemon d([](const Seen& req, httplib::Response& res) {
+        if (req.target == "/v1/start") {
+            res.status = 307;
+            res.set_header("Location", "/v1/rpc-json");
+            return;
+        }
+        res.set_content(reply(id_of(req.body), "\"arrived\""), "application/json");
+    });
+    const daemon::Endpoint endpoint(d.url("/v1/start"));
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(outcome(daemon::call_daemon_rpc(endpoint, "system.get_status", Object{})), "ok:\"arrived\"") << i;
+    }
+    const auto seen = d.seen();
+    ASSERT_EQ(seen.size(), 6u);
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        EXPECT_EQ(seen[i].target, i % 2 == 0 ? "/v1/start" : "/v1/rpc-json") << i;
+    }
+}
+
+TEST(DaemonTransportTest, AnUnusableEndpointFailsEveryCallAlike) {
+    for (const std::string text : {"not a url", "ftp://127.0.0.1/x"}) {
+        const daemon::Endpoint endpoint(text);
+        const std::string first = outcome(daemon::call_daemon_rpc(endpoint, "system.get_status", Object{}));
+        EXPECT_EQ(first, call(text)) << text;
+        for (int i = 0; i < 2; ++i) {
+            const std::uint64_t before = daemon::NEXT_ID.load();
+            EXPECT_EQ(outcome(daemon::call_daemon_rpc(endpoint, "system.get_status", Object{})), first) << text;
+            EXPECT_EQ(daemon::NEXT_ID.load(), before + 1) << text;
+        }
+    }
+}
+
 TEST(DaemonTransportTest, RedirectLocationsResolveAgainstTheRedirectingUrl) {
     struct Case {
         std::string location;  // "{PORT}" is the daemon's port
