@@ -303,6 +303,14 @@ TEST(JsonFastPath, NumberFormsAgreeWithTheWriter) {
         for (const char* fraction : {"", ".0", ".5", ".05", ".50", ".00001", ".000001", ".123456789012345", ".1234567890123456"})
             for (const char* exponent : {"", "e0", "e16", "e-7", "E+2"})
                 for (const char* sign : {"", "-"}) texts.push_back(std::string(sign) + integer + fraction + exponent);
+    // Decimals of 16 to 19 significant digits, eight and more of them in a row: the
+    // writer's own, their neighbours, and forms it would not write.
+    for (const char* t : {"0.4204129999999999", "-0.15713999999999995", "0.05830700000000011", "0.30000000000000004",
+                          "0.30000000000000003", "0.3000000000000000444", "0.1000000000000000", "12345678.12345678",
+                          "12345678.123456789", "-87654321.87654321", "0.0000123456789012345", "0.00001234567890123456",
+                          "0.00000123456789012345", "1234567890123456.7", "9007199254740993.5", "0.9999999999999999",
+                          "0.99999999999999999", "99999999.99999999", "1.0000000000000002", "1.00000000000000022"})
+        texts.emplace_back(t);
     // Doubles of every magnitude the writer lays out without exponent, as written and
     // with their last digit moved, cut or lengthened.
     std::uint64_t state = 0x9E3779B97F4A7C15ULL;
