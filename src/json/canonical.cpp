@@ -1,6 +1,10 @@
 // The canonical check of the fast path: one pass over a container's bytes that accepts
 // only what the compact writer would write for the value the reader reads from them.
-// It never reports a fault: whatever it does not accept goes to the exact reader.
+// It never reports a fault: whatever it does not accept goes to the exact reader. It is
+// hand-written, not the reader run without building a tree, because a large daemon
+// reply spends most of its time in the gateway here: it looks at each byte once, keeps
+// the block masks of the kernels under its cursor, and tells the common numbers from
+// their layout.
 #include <algorithm>
 #include <array>
 #include <bit>

@@ -3,12 +3,14 @@
 // Scanners the reader and the writer share: where the next byte stands that ends a run
 // of plain string bytes; the block masks of the canonical check: which bytes of a
 // 64-byte block end or escape in a string, which are not ASCII, which are not digits;
-// the UTF-8 check of string bytes; and the escapers of the writer. Each comes twice: a portable form that reads eight
-// bytes at a time in a 64-bit word (or byte by byte), and an SSE2 form that reads
-// sixteen at a time. The library uses the SSE2 forms where the compiler targets SSE2
-// (every x86-64) and the portable ones elsewhere, chosen at the end of this header and
-// nowhere else. The tests run the whole JSON suite on both (json_tests_portable), and
-// compare the two forms of each kernel over the same inputs.
+// the UTF-8 check of string bytes; and the escapers of the writer. Each comes twice: a
+// portable form that reads eight bytes at a time in a 64-bit word (or byte by byte, or
+// character by character), and an SSE2 form that reads sixteen at a time. They are
+// written by hand because compilers do not turn these byte loops into vector code and
+// the library takes no SIMD library. The library uses the SSE2 forms where the compiler
+// targets SSE2 (every x86-64) and the portable ones elsewhere, chosen at the end of this
+// header and nowhere else. The tests run the whole JSON suite on both
+// (json_tests_portable), and compare the two forms of each kernel over the same inputs.
 #pragma once
 
 #include <bit>
