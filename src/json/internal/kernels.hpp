@@ -313,12 +313,20 @@ inline std::size_t skip_unescaped_sse2(const unsigned char* p, std::size_t i, st
     return skip_unescaped_portable(p, i, len);
 }
 
+// 64 bytes at a time; in the block that holds a byte of 0x80 and above, the high bits
+// of its four parts gathered into one word, so the first is found without a loop.
 inline std::size_t skip_ascii_sse2(const unsigned char* p, std::size_t i, std::size_t len) {
     while (i + 64 <= len) {
         const auto* v = reinterpret_cast<const __m128i*>(p + i);
-        const __m128i any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(v), _mm_loadu_si128(v + 1)),
-                                         _mm_or_si128(_mm_loadu_si128(v + 2), _mm_loadu_si128(v + 3)));
-        if (_mm_movemask_epi8(any) != 0) break;
+        const __m128i v0 = _mm_loadu_si128(v), v1 = _mm_loadu_si128(v + 1);
+        const __m128i v2 = _mm_loadu_si128(v + 2), v3 = _mm_loadu_si128(v + 3);
+        if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(v0, v1), _mm_or_si128(v2, v3))) != 0) {
+            const auto high = [](__m128i part, int k) {
+                return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(part))) << (16 * k);
+            };
+            const std::uint64_t mask = high(v0, 0) | high(v1, 1) | high(v2, 2) | high(v3, 3);
+            return i + static_cast<std::size_t>(std::countr_zero(mask));
+        }
         i += 64;
     }
     while (i + 16 <= len) {
