@@ -4,8 +4,8 @@
 // values with the same compact text. The same holds for the input's own compact text
 // (canonical, so the fast path takes it whole) and for that text cut short, which the
 // fast path must refuse to take and leave to the exact reader. What the check accepts the
-// exact reader must read back unchanged. The UTF-8 check agrees with the text module's
-// on the input.
+// exact reader must read back unchanged. The UTF-8 check (and its block-wise form with
+// the portable block layout) agrees with the text module's on the input.
 #include "fuzz_check.hpp"
 #include "json/internal/fast_path.hpp"
 #include "json/read.hpp"
@@ -56,7 +56,10 @@ void check_verdict(std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text = kavra::fuzz::as_text(data, size);
-    FUZZ_CHECK(json::detail::valid_utf8(data, size) == !kavra::text::find_utf8_error(text).has_value());
+    const bool well_formed = !kavra::text::find_utf8_error(text).has_value();
+    FUZZ_CHECK(json::detail::valid_utf8(data, size) == well_formed);
+    FUZZ_CHECK((json::detail::valid_utf8_blocks<json::detail::utf8_bits_portable, json::detail::skip_ascii_portable>(
+                       data, size) == well_formed));
     check_agree(text);
     check_verdict(text);
     auto exact = json::detail::parse_exact(text, json::MAX_DEPTH);

@@ -1,6 +1,10 @@
 // The canonical check of the fast path: one pass over a container's bytes that accepts
 // only what the compact writer would write for the value the reader reads from them.
-// It never reports a fault: whatever it does not accept goes to the exact reader.
+// It never reports a fault: whatever it does not accept goes to the exact reader. It is
+// hand-written, not the reader run without building a tree, because a large daemon
+// reply spends most of its time in the gateway here: it looks at each byte once, keeps
+// the block masks of the kernels under its cursor, and tells the common numbers from
+// their layout.
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -355,6 +359,51 @@ bool read_number_text(const char* s, const char* end, NumberText& n) {
     return static_cast<std::size_t>(n.last - text);
 }
 
+// The value of the eight digits at p, in a 64-bit word on little-endian machines: pairs
+// of digits, then pairs of pairs, then the two halves combined by multiplications.
+inline std::uint64_t eight_digits_value(const unsigned char* p) {
+    if constexpr (std::endian::native == std::endian::little) {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        w -= ONES * '0';
+        w = (w * 10) + (w >> 8);
+        constexpr std::uint64_t LANES = 0x000000FF000000FFULL;
+        return (((w & LANES) * (100 + (1000000ULL << 32))) + (((w >> 16) & LANES) * (1 + (10000ULL << 32)))) >> 32;
+    } else {
+        std::uint64_t value = 0;
+        for (int k = 0; k < 8; ++k) value = value * 10 + (p[k] - '0');
+        return value;
+    }
+}
+
+// The n digits at p appended to `value` as decimal digits (19 significant digits at
+// most in all).
+inline std::uint64_t digits_value(const unsigned char* p, std::size_t n, std::uint64_t value) {
+    std::size_t k = 0;
+    for (; k + 8 <= n; k += 8) value = value * 100000000 + eight_digits_value(p + k);
+    for (; k < n; ++k) value = value * 10 + (p[k] - '0');
+    return value;
+}
+
+// A decimal fraction p[i, end) without exponent and with 16 to 19 significant digits,
+// its last digit not a zero, at most four zeros after "0.": whether it is the writer's
+// text of the double it reads as, by shortest_digits (as canonical_number decides it).
+[[gnu::noinline]] Verdict long_decimal(const unsigned char* p, std::size_t i, std::size_t end, std::size_t integer,
+                                       std::size_t integer_digits, std::size_t fraction) {
+    const std::size_t fraction_digits = end - fraction;
+    const std::uint64_t M = digits_value(p + fraction, fraction_digits, digits_value(p + integer, integer_digits, 0));
+    double d = 0;
+    if (M < (std::uint64_t{1} << 53) && fraction_digits < std::size(EXACT_POWERS_OF_TEN)) {
+        d = static_cast<double>(M) / EXACT_POWERS_OF_TEN[fraction_digits];
+    } else {
+        const char* first = reinterpret_cast<const char*>(p + i);
+        const char* last = reinterpret_cast<const char*>(p + end);
+        const auto r = fast_float::from_chars(first, last, d);
+        if (r.ec != std::errc() || r.ptr != last) return Verdict::unsure;
+    }
+    return shortest_digits(M, static_cast<unsigned>(fraction_digits), d);
+}
+
 // At the first byte of a number (a '-' or a digit): the index after it, or 0.
 [[gnu::always_inline]] inline std::size_t canonical_number_end(Scanners& scan, const unsigned char* p, std::size_t len,
                                                                std::size_t i) {
@@ -380,9 +429,13 @@ bool read_number_text(const char* s, const char* end, NumberText& n) {
                     significant += k - fraction;
                 }
                 const unsigned char after = k < len ? p[k] : 0;
-                if (k > fraction && p[k - 1] != '0' && significant <= 15 && first - fraction <= 4 && after != 'e' &&
-                    after != 'E')
-                    return k;
+                if (k > fraction && p[k - 1] != '0' && first - fraction <= 4 && after != 'e' && after != 'E') {
+                    if (significant <= 15) return k;
+                    if (significant <= 19) {
+                        const Verdict v = long_decimal(p, i, k, integer, integer_digits, fraction);
+                        if (v != Verdict::unsure) return v == Verdict::yes ? k : 0;
+                    }
+                }
             } else if (next != 'e' && next != 'E' && !zero && integer_digits <= 18) {
                 return k;
             } else if (zero && next != 'e' && next != 'E' && p[i] != '-') {
@@ -407,62 +460,57 @@ public:
     CheckWalk(const unsigned char* p, std::size_t len, int max_depth)
         : p_(p), len_(len), max_depth_(std::min(max_depth, MAX_DEPTH)), scan_(p, len) {}
 
-    // The end of the container at p[i], or 0.
+    // The end of the container at p[i], or 0. The walk moves between three places: at a
+    // value, at a member name, and after a value (at a comma or a closing bracket); the
+    // kind of the innermost open container is kept at hand in `object`.
     std::size_t run(std::size_t i) {
         if (i >= len_ || (p_[i] != '[' && p_[i] != '{')) return 0;
-        At at = At::value;
-        for (;;) {
-            if (i >= len_) return 0;
-            switch (at) {
-                case At::value: i = value(i, at); break;
-                case At::name: i = name(i, at); break;
-                case At::after:
-                    if (p_[i] == ',') {
-                        at = stack_[static_cast<std::size_t>(depth_ - 1)].object ? At::name : At::value;
-                        ++i;
-                        break;
-                    }
-                    if (p_[i] != (stack_[static_cast<std::size_t>(depth_ - 1)].object ? '}' : ']')) return 0;
-                    ++i;
-                    if (--depth_ == 0) return i;
-                    break;
-            }
-            if (i == 0) return 0;
-        }
-    }
-
-private:
-    // What the walk looks for next: a value, a member name, or a comma or closing bracket.
-    enum class At { value, name, after };
-
-    // At the start of a value: the index after it (or after the opening bracket of a
-    // container), or 0.
-    std::size_t value(std::size_t i, At& at) {
-        at = At::after;
+        bool object = false;
+    at_value:
+        if (i >= len_) return 0;
         switch (p_[i]) {
             case '{':
-            case '[': {
+            case '[':
                 if (depth_ >= max_depth_) return 0;
-                const bool object = p_[i] == '{';
+                object = p_[i] == '{';
                 stack_[static_cast<std::size_t>(depth_++)] = Level{object, nullptr, 0};
                 ++i;
                 // An empty container closes at once (a bracket of the wrong kind fails there).
-                if (i >= len_ || (p_[i] != '}' && p_[i] != ']')) at = object ? At::name : At::value;
-                return i;
-            }
+                if (i < len_ && (p_[i] == '}' || p_[i] == ']')) goto after_value;
+                if (object) goto at_name;
+                goto at_value;
             case '"': {
                 bool escaped = false;
-                return canonical_string_end(scan_, p_, len_, i + 1, escaped);
+                i = canonical_string_end(scan_, p_, len_, i + 1, escaped);
+                break;
             }
-            case 't': return literal(i, "true");
-            case 'f': return literal(i, "false");
-            case 'n': return literal(i, "null");
+            case 't': i = literal(i, "true"); break;
+            case 'f': i = literal(i, "false"); break;
+            case 'n': i = literal(i, "null"); break;
             default:
                 if (p_[i] != '-' && !is_ascii_digit(p_[i])) return 0;
-                return canonical_number_end(scan_, p_, len_, i);
+                i = canonical_number_end(scan_, p_, len_, i);
+                break;
         }
+        if (i == 0) return 0;
+    after_value:
+        if (i >= len_) return 0;
+        if (p_[i] == ',') {
+            ++i;
+            if (object) goto at_name;
+            goto at_value;
+        }
+        if (p_[i] != (object ? '}' : ']')) return 0;
+        ++i;
+        if (--depth_ == 0) return i;
+        object = stack_[static_cast<std::size_t>(depth_ - 1)].object;
+        goto after_value;
+    at_name:
+        if (i >= len_ || (i = name(i)) == 0) return 0;
+        goto at_value;
     }
 
+private:
     std::size_t literal(std::size_t i, std::string_view word) const {
         if (len_ - i < word.size() || std::memcmp(p_ + i, word.data(), word.size()) != 0) return 0;
         return i + word.size();
@@ -470,7 +518,7 @@ private:
 
     // In an object, at a member name: strictly after the previous one, without escapes
     // (escaped names would order by their decoded bytes); the index after its colon.
-    std::size_t name(std::size_t i, At& at) {
+    std::size_t name(std::size_t i) {
         if (p_[i] != '"') return 0;
         const std::size_t start = i + 1;
         bool escaped = false;
@@ -482,7 +530,6 @@ private:
         level.name = p_ + start;
         level.name_length = length;
         if (i >= len_ || p_[i] != ':') return 0;
-        at = At::value;
         return i + 1;
     }
 

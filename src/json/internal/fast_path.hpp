@@ -17,20 +17,6 @@
 
 namespace kavra::json::detail {
 
-// Whether n bytes at p are well-formed UTF-8, as the reader finds them: runs of ASCII
-// skipped with the kernel, each other character decoded as the text module decodes it.
-inline bool valid_utf8(const unsigned char* p, std::size_t n) {
-    const std::string_view text(reinterpret_cast<const char*>(p), n);
-    for (std::size_t i = skip_ascii(p, 0, n); i < n; i = skip_ascii(p, i, n)) {
-        do {
-            const text::Utf8Sequence sequence = text::decode_utf8_at(text, i);
-            if (!sequence.valid) return false;
-            i += sequence.length;
-        } while (i < n && p[i] >= 0x80);
-    }
-    return true;
-}
-
 // The end of the canonical compact container (array or object) that starts at text[i],
 // or 0 when the text from there is not one: not compact (white space), members not in
 // strictly ascending order of name or a name with an escape, a number or a string not

@@ -3,12 +3,14 @@
 // Scanners the reader and the writer share: where the next byte stands that ends a run
 // of plain string bytes; the block masks of the canonical check: which bytes of a
 // 64-byte block end or escape in a string, which are not ASCII, which are not digits;
-// and the escapers of the writer. Each comes twice: a portable form that reads eight
-// bytes at a time in a 64-bit word (or byte by byte), and an SSE2 form that reads
-// sixteen at a time. The library uses the SSE2 forms where the compiler targets SSE2
-// (every x86-64) and the portable ones elsewhere, chosen at the end of this header and
-// nowhere else. The tests run the whole JSON suite on both (json_tests_portable), and
-// compare the two forms of each kernel over the same inputs.
+// the UTF-8 check of string bytes; and the escapers of the writer. Each comes twice: a
+// portable form that reads eight bytes at a time in a 64-bit word (or byte by byte, or
+// character by character), and an SSE2 form that reads sixteen at a time. They are
+// written by hand because compilers do not turn these byte loops into vector code and
+// the library takes no SIMD library. The library uses the SSE2 forms where the compiler
+// targets SSE2 (every x86-64) and the portable ones elsewhere, chosen at the end of this
+// header and nowhere else. The tests run the whole JSON suite on both
+// (json_tests_portable), and compare the two forms of each kernel over the same inputs.
 #pragma once
 
 #include <bit>
@@ -16,6 +18,8 @@
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+
+#include "text/text.hpp"
 
 // KAVRA_JSON_PORTABLE leaves SSE2 out, to build and test the portable forms alone.
 #if defined(__SSE2__) && !defined(KAVRA_JSON_PORTABLE)
@@ -136,6 +140,91 @@ inline std::uint64_t non_digit_bits_portable(const unsigned char* p) {
     return bits;
 }
 
+// ---- UTF-8 of string bytes ---------------------------------------------------------
+
+// Whether n bytes at p are well-formed UTF-8, as the text module decodes them: runs of
+// ASCII skipped eight bytes at a time, each other character decoded.
+inline bool valid_utf8_portable(const unsigned char* p, std::size_t n) {
+    const std::string_view text(reinterpret_cast<const char*>(p), n);
+    for (std::size_t i = skip_ascii_portable(p, 0, n); i < n; i = skip_ascii_portable(p, i, n)) {
+        do {
+            const text::Utf8Sequence sequence = text::decode_utf8_at(text, i);
+            if (!sequence.valid) return false;
+            i += sequence.length;
+        } while (i < n && p[i] >= 0x80);
+    }
+    return true;
+}
+
+// The UTF-8 layout of a 64-byte block, bit k for byte k: `high` 0x80 and above, `lead`
+// 0xC0 and above, `lead3` 0xE0 and above, `lead4` 0xF0 and above; `bad` a byte that is
+// never in well-formed UTF-8 (0xC0, 0xC1, 0xF5 and above) or a lead whose next byte
+// (the one after the block for the last) is out of the range it allows (after E0 a
+// longer form than needed, after ED a surrogate, after F0 a longer form, after F4 a
+// code point above U+10FFFF). The forms read 65 bytes at p.
+struct Utf8Bits {
+    std::uint64_t high, lead, lead3, lead4, bad;
+};
+
+// Whether `next` may follow `lead` as the second byte of a sequence, as far as the four
+// leads with a narrower range decide it (any other pair is left to the layout).
+constexpr bool second_byte_fits(unsigned char lead, unsigned char next) {
+    switch (lead) {
+        case 0xE0: return next >= 0xA0;
+        case 0xED: return next <= 0x9F;
+        case 0xF0: return next >= 0x90;
+        case 0xF4: return next <= 0x8F;
+        default: return true;
+    }
+}
+
+// Byte by byte.
+inline Utf8Bits utf8_bits_portable(const unsigned char* p) {
+    Utf8Bits bits{0, 0, 0, 0, 0};
+    for (int k = 0; k < 64; ++k) {
+        const unsigned char c = p[k];
+        const std::uint64_t bit = std::uint64_t{1} << k;
+        if (c >= 0x80) bits.high |= bit;
+        if (c >= 0xC0) bits.lead |= bit;
+        if (c >= 0xE0) bits.lead3 |= bit;
+        if (c >= 0xF0) bits.lead4 |= bit;
+        if (c == 0xC0 || c == 0xC1 || c >= 0xF5 || !second_byte_fits(c, p[k + 1])) bits.bad |= bit;
+    }
+    return bits;
+}
+
+// Whether a block with these bits is well-formed UTF-8 where its sequences lie: each
+// continuation byte (0x80 to 0xBF) is one its lead, in this block or the one before,
+// requires, and each required one is there. `need` marks in bits 0 to 2 the bytes that
+// leads of the block before require here; it is set to what this block requires of
+// the next.
+inline bool utf8_block_fits(const Utf8Bits& bits, std::uint64_t& need) {
+    const std::uint64_t continuation = bits.high & ~bits.lead;
+    const std::uint64_t required = (bits.lead << 1) | (bits.lead3 << 2) | (bits.lead4 << 3) | need;
+    need = (bits.lead >> 63) | (bits.lead3 >> 62) | (bits.lead4 >> 61);
+    return required == continuation && bits.bad == 0;
+}
+
+// Whether n bytes at p are well-formed UTF-8, a 64-byte block at a time from each byte
+// of 0x80 and above that no sequence before requires (the ASCII before it skipped);
+// the last block read from a copy padded with zero bytes, which end no sequence.
+template <Utf8Bits (*Bits)(const unsigned char*), std::size_t (*SkipAscii)(const unsigned char*, std::size_t,
+                                                                           std::size_t)>
+inline bool valid_utf8_blocks(const unsigned char* p, std::size_t n) {
+    std::uint64_t need = 0;
+    for (std::size_t i = 0;; i += 64) {
+        if (need == 0) i = SkipAscii(p, i, n);
+        if (i >= n) return need == 0;
+        if (n - i > 64) {
+            if (!utf8_block_fits(Bits(p + i), need)) return false;
+            continue;
+        }
+        unsigned char tail[80] = {};
+        std::memcpy(tail, p + i, n - i);
+        return utf8_block_fits(Bits(tail), need) && need == 0;
+    }
+}
+
 // The size of the escaped form of s (the inside of a JSON string), and the escaped form
 // written at `out` (which has room for it), its end returned (escape.cpp).
 std::size_t escaped_size_portable(std::string_view s);
@@ -224,12 +313,20 @@ inline std::size_t skip_unescaped_sse2(const unsigned char* p, std::size_t i, st
     return skip_unescaped_portable(p, i, len);
 }
 
+// 64 bytes at a time; in the block that holds a byte of 0x80 and above, the high bits
+// of its four parts gathered into one word, so the first is found without a loop.
 inline std::size_t skip_ascii_sse2(const unsigned char* p, std::size_t i, std::size_t len) {
     while (i + 64 <= len) {
         const auto* v = reinterpret_cast<const __m128i*>(p + i);
-        const __m128i any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(v), _mm_loadu_si128(v + 1)),
-                                         _mm_or_si128(_mm_loadu_si128(v + 2), _mm_loadu_si128(v + 3)));
-        if (_mm_movemask_epi8(any) != 0) break;
+        const __m128i v0 = _mm_loadu_si128(v), v1 = _mm_loadu_si128(v + 1);
+        const __m128i v2 = _mm_loadu_si128(v + 2), v3 = _mm_loadu_si128(v + 3);
+        if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(v0, v1), _mm_or_si128(v2, v3))) != 0) {
+            const auto high = [](__m128i part, int k) {
+                return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(part))) << (16 * k);
+            };
+            const std::uint64_t mask = high(v0, 0) | high(v1, 1) | high(v2, 2) | high(v3, 3);
+            return i + static_cast<std::size_t>(std::countr_zero(mask));
+        }
         i += 64;
     }
     while (i + 16 <= len) {
@@ -238,6 +335,61 @@ inline std::size_t skip_ascii_sse2(const unsigned char* p, std::size_t i, std::s
         i += 16;
     }
     return skip_ascii_portable(p, i, len);
+}
+
+// The bytes of the block that decide `lead4` and `bad`, for a block that holds any.
+inline Utf8Bits utf8_rare_bits_sse2(const unsigned char* p, Utf8Bits bits) {
+    const auto byte = [](unsigned c) { return _mm_set1_epi8(static_cast<char>(c)); };
+    for (int k = 0; k < 4; ++k) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k + 1));
+        const auto mask = [&](__m128i m) {
+            return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(m))) << (16 * k);
+        };
+        const auto at_least = [&](unsigned c) { return _mm_cmpeq_epi8(_mm_max_epu8(v, byte(c)), v); };
+        // Signed comparisons of the next byte: continuation bytes are the lowest values,
+        // and a next byte that is no continuation fails the layout anyway.
+        const __m128i pairs = _mm_or_si128(
+                _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(v, byte(0xE0)), _mm_cmplt_epi8(next, byte(0xA0))),
+                             _mm_and_si128(_mm_cmpeq_epi8(v, byte(0xED)), _mm_cmpgt_epi8(next, byte(0x9F)))),
+                _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(v, byte(0xF0)), _mm_cmplt_epi8(next, byte(0x90))),
+                             _mm_and_si128(_mm_cmpeq_epi8(v, byte(0xF4)), _mm_cmpgt_epi8(next, byte(0x8F)))));
+        const __m128i c0_c1 = _mm_cmpeq_epi8(_mm_and_si128(v, byte(0xFE)), byte(0xC0));
+        bits.lead4 |= mask(at_least(0xF0));
+        bits.bad |= mask(_mm_or_si128(_mm_or_si128(c0_c1, at_least(0xF5)), pairs));
+    }
+    return bits;
+}
+
+// The layout of the block from three comparisons per 16 bytes; a block with a byte
+// that is never well-formed or one of the leads that need more (C0, C1, E0, ED, F0
+// and above: rare in text) has those looked at in a second pass.
+inline Utf8Bits utf8_bits_sse2(const unsigned char* p) {
+    const auto byte = [](unsigned c) { return _mm_set1_epi8(static_cast<char>(c)); };
+    Utf8Bits bits{0, 0, 0, 0, 0};
+    __m128i rare = _mm_setzero_si128();
+    for (int k = 0; k < 4; ++k) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+        const auto mask = [&](__m128i m) {
+            return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(m))) << (16 * k);
+        };
+        bits.high |= mask(v);
+        // Signed comparisons: ASCII is marked too, and cleared below with `high`.
+        bits.lead |= mask(_mm_cmpgt_epi8(v, byte(0xBF)));
+        bits.lead3 |= mask(_mm_cmpgt_epi8(v, byte(0xDF)));
+        const __m128i c0_c1 = _mm_cmpeq_epi8(_mm_and_si128(v, byte(0xFE)), byte(0xC0));
+        const __m128i f0_up = _mm_cmpeq_epi8(_mm_max_epu8(v, byte(0xF0)), v);
+        const __m128i e0_ed = _mm_or_si128(_mm_cmpeq_epi8(v, byte(0xE0)), _mm_cmpeq_epi8(v, byte(0xED)));
+        rare = _mm_or_si128(rare, _mm_or_si128(_mm_or_si128(c0_c1, f0_up), e0_ed));
+    }
+    bits.lead &= bits.high;
+    bits.lead3 &= bits.high;
+    if (_mm_movemask_epi8(rare) != 0) return utf8_rare_bits_sse2(p, bits);
+    return bits;
+}
+
+inline bool valid_utf8_sse2(const unsigned char* p, std::size_t n) {
+    return valid_utf8_blocks<utf8_bits_sse2, skip_ascii_sse2>(p, n);
 }
 
 std::size_t escaped_size_sse2(std::string_view s);
@@ -290,6 +442,7 @@ inline std::size_t skip_unescaped(const unsigned char* p, std::size_t i, std::si
 inline std::size_t skip_ascii(const unsigned char* p, std::size_t i, std::size_t len) {
     return KAVRA_JSON_KERNEL(skip_ascii)(p, i, len);
 }
+inline bool valid_utf8(const unsigned char* p, std::size_t n) { return KAVRA_JSON_KERNEL(valid_utf8)(p, n); }
 inline StringBits string_bits(const unsigned char* p) { return KAVRA_JSON_KERNEL(string_bits)(p); }
 inline std::uint64_t non_digit_bits(const unsigned char* p) { return KAVRA_JSON_KERNEL(non_digit_bits)(p); }
 inline std::size_t escaped_size(std::string_view s) { return KAVRA_JSON_KERNEL(escaped_size)(s); }

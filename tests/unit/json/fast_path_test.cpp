@@ -303,6 +303,14 @@ TEST(JsonFastPath, NumberFormsAgreeWithTheWriter) {
         for (const char* fraction : {"", ".0", ".5", ".05", ".50", ".00001", ".000001", ".123456789012345", ".1234567890123456"})
             for (const char* exponent : {"", "e0", "e16", "e-7", "E+2"})
                 for (const char* sign : {"", "-"}) texts.push_back(std::string(sign) + integer + fraction + exponent);
+    // Decimals of 16 to 19 significant digits, eight and more of them in a row: the
+    // writer's own, their neighbours, and forms it would not write.
+    for (const char* t : {"0.4204129999999999", "-0.15713999999999995", "0.05830700000000011", "0.30000000000000004",
+                          "0.30000000000000003", "0.3000000000000000444", "0.1000000000000000", "12345678.12345678",
+                          "12345678.123456789", "-87654321.87654321", "0.0000123456789012345", "0.00001234567890123456",
+                          "0.00000123456789012345", "1234567890123456.7", "9007199254740993.5", "0.9999999999999999",
+                          "0.99999999999999999", "99999999.99999999", "1.0000000000000002", "1.00000000000000022"})
+        texts.emplace_back(t);
     // Doubles of every magnitude the writer lays out without exponent, as written and
     // with their last digit moved, cut or lengthened.
     std::uint64_t state = 0x9E3779B97F4A7C15ULL;
@@ -454,13 +462,48 @@ TEST(JsonFastPath, Utf8CheckAgreesWithTheDecoder) {
                 pieces.push_back(piece);
         }
     }
-    for (const std::string& before : {std::string(), std::string(61, 'a'), std::string(100, 'a') + "\u00e9\u65e5\U0001F3AC"}) {
+    std::vector<std::string> befores = {std::string(), std::string(61, 'a'), std::string(100, 'a') + "\u00e9\u65e5\U0001F3AC"};
+    // A block is read from the first byte of 0x80 and above: the piece at its last
+    // bytes and just after it.
+    for (std::size_t m = 58; m <= 64; ++m) befores.push_back("\u00e9" + std::string(m, 'a'));
+    for (const std::string& before : befores) {
         for (const std::string& piece : pieces) {
             for (const std::string& text : {before + piece, before + piece + std::string(70, 'b')}) {
                 const bool want = !kavra::text::find_utf8_error(text).has_value();
                 EXPECT_EQ(detail::valid_utf8(bytes(text), text.size()), want) << testing::PrintToString(text);
+                EXPECT_EQ(detail::valid_utf8_portable(bytes(text), text.size()), want) << testing::PrintToString(text);
             }
         }
+    }
+}
+
+// The block-wise UTF-8 check, with either form of the block layout, agrees with the
+// decoder on texts of random bytes from the leads, continuation bytes and bounds that
+// decide well-formedness, and on random well-formed text with one byte changed.
+TEST(JsonFastPath, BlockWiseUtf8CheckAgreesWithTheDecoder) {
+    std::uint64_t state = 0x853C49E6748FEA9BULL;
+    auto next = [&] {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<unsigned>(state >> 40);
+    };
+    const unsigned char interesting[] = {'a',  0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC1, 0xC2, 0xDF,
+                                         0xE0, 0xE1, 0xEC, 0xED, 0xEE, 0xEF, 0xF0, 0xF1, 0xF3, 0xF4, 0xF5, 0xFF};
+    const std::string characters[] = {"a", "\u00e9", "\u0800", "\u65e5", "\ud7ff", "\ue000", "\U00010000", "\U0001F3AC", "\U0010FFFF"};
+    const auto blocks = [](const std::string& t) {
+        return detail::valid_utf8_blocks<detail::utf8_bits_portable, detail::skip_ascii_portable>(bytes(t), t.size());
+    };
+    for (int round = 0; round < 20000; ++round) {
+        std::string text;
+        const std::size_t size = next() % 200;
+        if (round % 2) {
+            while (text.size() < size) text += characters[next() % std::size(characters)];
+            if (!text.empty()) text[next() % text.size()] = static_cast<char>(interesting[next() % sizeof interesting]);
+        } else {
+            while (text.size() < size) text += static_cast<char>(interesting[next() % sizeof interesting]);
+        }
+        const bool want = !kavra::text::find_utf8_error(text).has_value();
+        EXPECT_EQ(detail::valid_utf8(bytes(text), text.size()), want) << testing::PrintToString(text);
+        EXPECT_EQ(blocks(text), want) << testing::PrintToString(text);
     }
 }
 
