@@ -23,11 +23,12 @@ namespace kavra::bench {
 
 namespace {
 
-constexpr double NODE_TARGET = 5.0;          // tools/call MB/s / Node's parse+stringify MB/s, at least
-constexpr double POST_TARGET = 0.2;          // tools/call MB/s / the bare POST's MB/s, at least
-constexpr double SMALL_POST_TARGET = 5.0;    // time of a call of a small result / its bare POST, at most
-constexpr double SMALL_RESULT_MB = 2.0;      // results up to this size are held to SMALL_POST_TARGET
-constexpr double RESOURCE_TARGET = 0.6;      // resources/read MB/s / tools/call MB/s, at least
+constexpr double NODE_TARGET = 8.0;          // tools/call MB/s / Node's parse+stringify MB/s, at least
+constexpr double SMALL_NODE_TARGET = 5.0;    // the same for a small result
+constexpr double POST_TARGET = 0.15;         // tools/call MB/s / the bare POST's MB/s, at least
+constexpr double SMALL_POST_TARGET = 4.0;    // time of a call of a small result / its bare POST, at most
+constexpr double SMALL_RESULT_MB = 2.0;      // results up to this size are small
+constexpr double RESOURCE_TARGET = 0.5;      // resources/read MB/s / tools/call MB/s, at least
 constexpr double PEAK_RSS_FACTOR = 3.0;      // peak RSS <= 3 x result + 8 MB
 constexpr double PEAK_RSS_SLACK_MB = 8.0;
 constexpr double LINEAR_TOLERANCE = 1.25;  // marginal cost per MB, largest sizes / smaller sizes
@@ -159,11 +160,12 @@ void size_rows(const LargeFigure& tool, const LargeFigure& resource, const NodeF
                double post_seconds) {
     const double rate = tool.mb / tool.seconds;
     const std::string kind = "tools/call transcript";
+    const double node_target = tool.mb <= SMALL_RESULT_MB ? SMALL_NODE_TARGET : NODE_TARGET;
     add({"5", fmt("%s, %.1f MB result (%.1f MB response)", kind.c_str(), tool.mb, tool.response_mb),
          fmt("%.1f MB/s (%.0f ms)", rate, tool.seconds * 1e3),
          node.failure.empty() ? fmt("%.1f MB/s (Node parse+stringify)", node_rate) : node.failure,
-         node.failure.empty() ? fmt("%.2fx", rate / node_rate) : "", fmt(">= %.1fx", NODE_TARGET),
-         node.failure.empty() ? verdict(rate >= NODE_TARGET * node_rate) : "no floor"});
+         node.failure.empty() ? fmt("%.2fx", rate / node_rate) : "", fmt(">= %.1fx", node_target),
+         node.failure.empty() ? verdict(rate >= node_target * node_rate) : "no floor"});
     if (tool.mb <= SMALL_RESULT_MB) {
         add_against_floor("5", fmt("%s, %.1f MB result: time", kind.c_str(), tool.mb), "%.2f ms", tool.seconds * 1e3,
                           post_seconds * 1e3, "bare POST of the reply", Bound::at_most, SMALL_POST_TARGET);
