@@ -2,7 +2,7 @@
 //
 // A Windows port replaces stdio-posix.cpp: a console or anonymous pipe cannot be waited
 // for with the daemon's sockets there, so it would read standard input on a thread of
-// its own and wake the loop (curl_multi_wakeup) when a chunk arrives, write with
+// its own and wake the loop's wait (readiness.hpp) when a chunk arrives, write with
 // WriteFile instead of writev, and leave the pipe size alone.
 #pragma once
 
