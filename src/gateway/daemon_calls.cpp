@@ -48,13 +48,12 @@ extern "C" int on_timer(CURLM*, long timeout_ms, void* user) {
     return 0;
 }
 
-// Milliseconds until `t`, rounded up: waiting that long never wakes too early.
+}  // namespace
+
 int ms_until(Clock::time_point t) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(t - Clock::now()).count();
     return static_cast<int>(std::clamp<std::int64_t>(left, 0, INT_MAX));
 }
-
-}  // namespace
 
 PendingCall::~PendingCall() {
     if (port != nullptr) port->withdraw(*this);

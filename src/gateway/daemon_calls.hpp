@@ -18,6 +18,10 @@
 
 namespace kavra::gateway {
 
+// Milliseconds from now until `t`, rounded up (a wait that long never wakes too early),
+// 0 when it has passed: the time limit of a wait.
+int ms_until(std::chrono::steady_clock::time_point t);
+
 // The sockets and the timer that libcurl asked the calls to watch.
 struct CurlWatch;
 

@@ -11,7 +11,6 @@
 #include "gateway/session.hpp"
 
 #include <algorithm>
-#include <climits>
 
 #include "gateway/dispatch.hpp"
 #include "gateway/stateless_revision.hpp"
@@ -233,9 +232,7 @@ int Session::ms_until_progress() const {
         if (job.progress_token && job.call != nullptr && (!next || job.next_progress < *next))
             next = job.next_progress;
     }
-    if (!next) return -1;
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*next - Clock::now()).count();
-    return static_cast<int>(std::clamp<std::int64_t>(left, 0, INT_MAX));
+    return next ? ms_until(*next) : -1;
 }
 
 void Session::send_due_progress() {
