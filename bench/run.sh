@@ -26,6 +26,7 @@ for arg in "$@"; do
   esac
 done
 
+scripts/install-deps.sh bench >&2
 build=${BENCH_BUILD_DIR:-build-bench}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 ninja -C "$build" kavra-mcp kavra-demo-daemon json_bench process_bench bench_line_echo bench_curl_post bench_bare_post

@@ -12,18 +12,17 @@
 # nothing per call (and in concurrent mode calls overlap); with PACED=1 it is written one
 # line at a time, each after the answer to the last, as an interactive client does.
 #
-# Needs strace (apt-get install strace) and a build with the benchmarks
-# ($BENCH_BUILD_DIR, default build-bench; bench/run.sh makes it). Prints the calls per
-# daemon call and the system calls that make them up, largest first.
+# Installs strace and what the build needs, and builds the programs it runs in
+# $BENCH_BUILD_DIR (default build-bench, as bench/run.sh). Prints the calls per daemon
+# call and the system calls that make them up, largest first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 count=${1:-1000}
 build=${BENCH_BUILD_DIR:-build-bench}
-command -v strace >/dev/null || { echo "syscalls: strace is not installed (apt-get install strace)" >&2; exit 1; }
-for p in src/gateway/kavra-mcp src/demo_daemon/kavra-demo-daemon bench/bench_bare_post bench/bench_curl_post; do
-  [ -x "$build/$p" ] || { echo "syscalls: $build/$p is missing; build it first" >&2; exit 1; }
-done
+scripts/install-deps.sh bench >&2
+[ -f "$build/CMakeCache.txt" ] || cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+ninja -C "$build" kavra-mcp kavra-demo-daemon bench_bare_post bench_curl_post >/dev/null
 
 tmp=$(mktemp -d)
 daemon_pid=

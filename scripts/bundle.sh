@@ -14,6 +14,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 fail() { echo "bundle: $*" >&2; exit 1; }
+[ "${KAVRA_BUNDLE_BUILT:-}" = 1 ] || scripts/install-deps.sh bundle >&2
 build=${1:-${BUILD_DIR:-build}}
 [ -f "$build/CMakeCache.txt" ] ||
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKAVRA_BENCH=OFF >/dev/null
@@ -28,7 +29,7 @@ build_type=$(setting build_type)
 [ "$build_type" = Release ] || fail "$build is a $build_type build: a bundle is made from a Release build"
 
 command -v node >/dev/null && command -v npm >/dev/null ||
-  fail "node and npm not found: install them (scripts/install-deps.sh test)"
+  fail "node and npm not found: install them (scripts/install-deps.sh bundle)"
 packer=packaging/mcpb
 # npm ci writes node_modules/.package-lock.json last.
 [ "$packer/node_modules/.package-lock.json" -nt "$packer/package-lock.json" ] ||
