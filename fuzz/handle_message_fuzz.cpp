@@ -92,12 +92,12 @@ const gw::Context& observing() {
         FUZZ_CHECK(opened.has_value());
         return std::move(*opened);
     }();
-    static const gw::Context context = [] {
-        gw::Context c{kavra::fuzz::NO_DAEMON};
-        c.settings.max_result_bytes = UINT64_MAX;
-        c.log = &log;
-        return c;
+    static const gw::Settings settings = [] {
+        gw::Settings s;
+        s.max_result_bytes = UINT64_MAX;
+        return s;
     }();
+    static const gw::Context context{kavra::fuzz::NO_DAEMON, settings, &log};
     return context;
 }
 

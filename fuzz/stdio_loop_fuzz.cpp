@@ -97,8 +97,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto [outcome, output] = run(kavra::gateway::Context{kavra::fuzz::NO_DAEMON});
     // Concurrent mode, where every daemon call fails at once, answers byte for byte alike:
     // a request is answered before the next line is taken, so no cancellation finds it.
-    kavra::gateway::Context concurrent{kavra::fuzz::NO_DAEMON};
-    concurrent.settings.concurrency = 4;
+    kavra::gateway::Settings concurrent_settings;
+    concurrent_settings.concurrency = 4;
+    const kavra::gateway::Context concurrent{kavra::fuzz::NO_DAEMON, concurrent_settings};
     auto [concurrent_outcome, concurrent_output] = run(concurrent);
     FUZZ_CHECK(concurrent_outcome.has_value() == outcome.has_value());
     FUZZ_CHECK(concurrent_output == output);

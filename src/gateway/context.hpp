@@ -12,10 +12,11 @@ class DaemonPort;
 
 // The daemon endpoint and the settings, both read at start-up, the request log when
 // there is one, and the port that carries daemon calls (none: each call is made on the
-// spot).
+// spot). A context is copied for every message the loop handles (each names its own
+// port), so what it shares it lends: the settings live as long as the loop.
 struct Context {
     std::string_view endpoint;
-    Settings settings = {};
+    const Settings& settings = UNSET_SETTINGS;
     RequestLog* log = nullptr;
     DaemonPort* daemon = nullptr;
 };

@@ -104,7 +104,7 @@ int run_gateway(std::span<const std::string_view> args) {
         }
         log = std::move(*opened);
     }
-    auto outcome = run_stdio_loop(Context{endpoint, std::move(*settings), log ? &*log : nullptr});
+    auto outcome = run_stdio_loop(Context{endpoint, *settings, log ? &*log : nullptr});
     if (!outcome) {
         write_error_line(outcome.error());
         return 1;

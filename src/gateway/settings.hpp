@@ -47,6 +47,9 @@ struct Settings {
     std::optional<unsigned> concurrency;
 };
 
+// The settings with every variable unset.
+inline const Settings UNSET_SETTINGS{};
+
 // What an environment variable holds, trimmed of Unicode white space; nothing when it
 // is unset or blank. A value that is not UTF-8 comes back untrimmed with `utf8` false.
 struct VariableValue {

@@ -70,10 +70,10 @@ private:
 struct Harness {
     Harness(const Daemon& daemon, unsigned concurrency, std::optional<std::size_t> writes_before_failure = {})
         : endpoint(daemon.endpoint()),
-          context{endpoint},
+          context{endpoint, settings},
           calls(context, concurrency),
           sink(writes_before_failure) {
-        context.settings.concurrency = concurrency;
+        settings.concurrency = concurrency;
         session.emplace(context, calls, sink);
     }
     void take(std::string_view line) {
@@ -87,6 +87,7 @@ struct Harness {
     }
 
     std::string endpoint;
+    Settings settings;
     Context context;
     DaemonCalls calls;
     Sink sink;
