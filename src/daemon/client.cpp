@@ -252,15 +252,18 @@ Destination::Destination(Url to) : url(std::move(to)) {
     loopback = is_loopback_host(url.host);
 }
 
-const std::expected<Destination, std::string>& Endpoint::destination() const {
-    if (!parsed_) {
-        auto url = parse_url(text_);
-        if (!url) parsed_.emplace(request_failed(DESC_BUILDER, nullptr));
-        else if (!url->has_host || !is_http_scheme(*url)) parsed_.emplace(request_failed(DESC_BUILDER, &*url));
-        else parsed_.emplace(Destination(std::move(*url)));
-    }
-    return *parsed_;
+namespace {
+
+std::expected<Destination, std::string> destination_of(std::string_view text) {
+    auto url = parse_url(text);
+    if (!url) return request_failed(DESC_BUILDER, nullptr);
+    if (!url->has_host || !is_http_scheme(*url)) return request_failed(DESC_BUILDER, &*url);
+    return Destination(std::move(*url));
 }
+
+}  // namespace
+
+Endpoint::Endpoint(std::string_view text) : destination_(destination_of(text)) {}
 
 // What a call holds while it runs: the request, where it goes next, and the exchange
 // in progress with its handle.

@@ -63,20 +63,19 @@ struct Destination {
     bool loopback = false;
 };
 
-// A daemon endpoint as the calls to it use it: its text is parsed on the first call and
-// what that found is kept, so each later call goes to the same place or fails with the
-// same text as the first, at the same moment (when it is made), without parsing again.
+// A daemon endpoint as the calls to it use it: its text is parsed once, and each call
+// goes to the same place or fails with the same text when it is made, without parsing
+// again.
 class Endpoint {
 public:
-    explicit Endpoint(std::string_view text) : text_(text) {}
+    explicit Endpoint(std::string_view text);
 
     // Where the calls go, or the error text of every call (an endpoint that is no
     // http(s) URL with a host).
-    const std::expected<Destination, std::string>& destination() const;
+    const std::expected<Destination, std::string>& destination() const { return destination_; }
 
 private:
-    std::string text_;
-    mutable std::optional<std::expected<Destination, std::string>> parsed_;
+    std::expected<Destination, std::string> destination_;
 };
 
 // One daemon call as steps, for a caller that performs the HTTP exchanges itself (the
